@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TestEnvironment.h"
+
 int main(int argc, char **argv)
 {
+    vantuli::test::useTestEnvironment();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
