@@ -168,7 +168,8 @@ TEST(Station, CatalogFailsWholeOnAnyBadEntry)
 
 // The shipped catalog decodes whole (so every entry has the record's keys and
 // types), entry by entry as a JSON document reads it, with unique slug ids,
-// two-letter regions and addresses the store can play.
+// two-letter regions and addresses the store can play; no featured station is an
+// HLS playlist (its segments may not be the packed audio the HLS client takes).
 TEST(Station, ShippedCatalogDecodes)
 {
     QFile file(QStringLiteral(VANTULI_RESOURCE_DIR "/catalog.json"));
@@ -195,6 +196,8 @@ TEST(Station, ShippedCatalogDecodes)
         EXPECT_TRUE(slug.match(s.id).hasMatch()) << s.id.toStdString();
         EXPECT_TRUE(region.match(s.country).hasMatch()) << s.id.toStdString();
         https += s.streamUrl.startsWith(QLatin1String("https://")) ? 1 : 0;
+        EXPECT_FALSE(s.featuredLabel && s.streamUrl.contains(QLatin1String(".m3u8"), Qt::CaseInsensitive))
+            << s.id.toStdString();
     }
     // The store plays only https addresses: nearly the whole catalog must be playable.
     EXPECT_GE(https + 1, stations.size());
