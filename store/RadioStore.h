@@ -416,6 +416,9 @@ private:
     // Armed by a start a media command made, for the short time in which
     // another such start waits.
     std::unique_ptr<StoreTimer> mediaStartSpaced_;
+    // The station a media command's start will play once that time has
+    // passed; every start and stop of a run drops it (see stop).
+    std::optional<Station> mediaStartWaiting_;
     double position_ = 0;
     std::unique_ptr<StoreTimer> retryTask_;
 
@@ -434,10 +437,12 @@ private:
     // (kept here by their owner)
     // The sleep timer ran out: stop and forget the deadline.
     void sleepFired();
-    // Runs the waiting media commands' net effect, unless it is a start too
-    // soon after the last one.
+    // Runs the waiting media commands' net effect; a start too soon after
+    // the last one waits for the spacing to pass.
     void runMediaActions();
     void mediaStartSpacingEnded();
+    // A start a media command made: the station plays, and the spacing begins.
+    void startForMedia(const Station &station);
     // The file URL of the broadcast artwork, looked up once; absent without one.
     static std::optional<QString> broadcastArtwork();
     // What the directory filters on, per catalog station (by position in

@@ -121,6 +121,9 @@ void RadioStore::stop(bool interrupted)
     generation_ = QUuid::createUuid();
 
     retryTask_.reset(); // dropping the handle cancels the wait
+    // A media command's start still waiting out its spacing is moot once a
+    // run is started or stopped another way (start stops first).
+    mediaStartWaiting_.reset();
     publish(bufferSeconds_, 0, &RadioStore::bufferSecondsChanged);
 
     if (stream_) {

@@ -216,35 +216,54 @@ void RadioStore::runMediaActions()
 {
     if (!mediaWaiting_)
         return;
-    const bool playing = active();
+    // A start that waits out the spacing counts as a station that plays: the
+    // commands after it act on the start it will make, so one that stops
+    // drops it.
+    const bool playing = active() || mediaStartWaiting_.has_value();
     const MediaOutcome outcome = playing ? mediaWaiting_->second : mediaWaiting_->first;
-    if (!playing && outcome.plays && transportStation()) {
-        if (mediaStartSpaced_) {
-            // Too soon after the last start: this one waits for the spacing
-            // to pass. The commands that come meanwhile count from the start
-            // it will make, so one that stops drops it, and so does a station
-            // started another way.
-            mediaWaiting_.emplace(MediaOutcome{true, false}, MediaOutcome{true, false});
-            return;
-        }
-        mediaWaiting_.reset();
-        performMediaAction(MediaAction::Play);
-        mediaStartSpaced_ = timers_->after(mediaStartSpacing, [this] { mediaStartSpacingEnded(); });
+    mediaWaiting_.reset();
+
+    if (!outcome.plays) {
+        mediaStartWaiting_.reset();
+        if (active() || (state_ == State::Failed && outcome.stopped))
+            performMediaAction(MediaAction::Pause); // a failed run returns to stopped too
         return;
     }
-    mediaWaiting_.reset();
-    // A station that plays and plays again at the end is left playing.
-    if (playing && !outcome.plays)
-        performMediaAction(MediaAction::Pause);
-    else if (state_ == State::Failed && outcome.stopped)
-        performMediaAction(MediaAction::Pause); // a failed run returns to stopped
+    // A station that plays and plays again at the end is left playing, and a
+    // waiting start that nothing stopped keeps waiting, for its own station:
+    // a link or a click that only selects another one does not change it.
+    if (active() || (mediaStartWaiting_ && !outcome.stopped))
+        return;
+    const std::optional<Station> station = transportStation();
+    if (!station) {
+        mediaStartWaiting_.reset();
+        return;
+    }
+    if (mediaStartSpaced_) {
+        // Too soon after the last start: this one waits for the spacing to
+        // pass. Any start or stop meanwhile, from the window, the tray, the
+        // schedule or the sleep timer, makes it moot (see stop).
+        mediaStartWaiting_ = station;
+        return;
+    }
+    startForMedia(*station);
 }
 
 void RadioStore::mediaStartSpacingEnded()
 {
     // The timer that runs this is finished; forgetting it here is safe.
     mediaStartSpaced_.reset();
-    runMediaActions();
+    if (!mediaStartWaiting_)
+        return;
+    const Station station = *mediaStartWaiting_;
+    mediaStartWaiting_.reset();
+    startForMedia(station);
+}
+
+void RadioStore::startForMedia(const Station &station)
+{
+    start(station, 0, true);
+    mediaStartSpaced_ = timers_->after(mediaStartSpacing, [this] { mediaStartSpacingEnded(); });
 }
 
 void RadioStore::performMediaAction(MediaAction action)

@@ -2,17 +2,18 @@
 // as a real client.
 #include "StoreFixture.h"
 
+#include "platform/MainThread.h"
 #include "store/MprisMediaSession.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnectionInterface>
-#include "support/PrivateSessionBus.h"
-#include "support/Responsiveness.h"
-
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace vantuli::test {
@@ -69,6 +70,50 @@ public slots:
     {
         playbackStatus += changed.contains(QStringLiteral("PlaybackStatus"));
     }
+};
+
+// Asks the main thread for answers from another thread every few
+// milliseconds without waiting for them, and notes the order in which they
+// are answered.
+class Asks {
+public:
+    Asks()
+        : thread_([this] {
+              while (!done_) {
+                  const int ask = posted_.load();
+                  MainThread::post([answered = answered_, ask] { answered->push_back(ask); });
+                  ++posted_;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~Asks() { finish(); }
+
+    int posted() const { return posted_; }
+    // Main thread only.
+    size_t answered() const { return answered_->size(); }
+    // Stops asking, answers what is left; true when every ask was answered
+    // once, in the order asked.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        waitUntil([this] { return answered_->size() >= size_t(posted_.load()); }, std::chrono::seconds(60));
+        for (size_t i = 0; i < answered_->size(); ++i)
+            if ((*answered_)[i] != int(i))
+                return false;
+        return answered_->size() == size_t(posted_.load());
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> posted_{0};
+    // Shared with the posted answers, which may outlive a failed test.
+    std::shared_ptr<std::vector<int>> answered_ = std::make_shared<std::vector<int>>();
+    std::thread thread_;
 };
 
 class MprisTest : public StoreFixture {
@@ -132,9 +177,10 @@ TEST_F(MprisTest, PlayerctlPlaysShowsTheStationAndStops)
 }
 
 // A client on the bus that sends media commands by the ten thousand without
-// waiting for answers: the main thread keeps answering, and the commands fold
-// into a few state changes, announced on the bus a few times, with at most
-// two starts.
+// waiting for answers: the commands fold into a few state changes, announced
+// on the bus a few times, with at most two starts, and the main thread's
+// other work keeps its turn among them: what was asked of it before the
+// client's last call is answered, in order, before that call's reply.
 TEST_F(MprisTest, AFloodOfCommandsCostsAFewChanges)
 {
     makeOnBus();
@@ -166,7 +212,7 @@ TEST_F(MprisTest, AFloodOfCommandsCostsAFewChanges)
     for (const Flood &flood : floods) {
         const size_t before = farm.scripts.size();
         announcements.playbackStatus = 0;
-        Responsiveness responsiveness(std::chrono::seconds(1));
+        Asks asks;
         std::atomic<bool> sent{false};
         std::thread sender([&] {
             for (int i = 0; i < flood.repeats; ++i)
@@ -174,7 +220,8 @@ TEST_F(MprisTest, AFloodOfCommandsCostsAFewChanges)
                     client.send(call(method));
             sent = true;
         });
-        EXPECT_TRUE(waitUntil([&] { return sent.load(); }, std::chrono::seconds(60))) << flood.what;
+        EXPECT_TRUE(waitUntil([&] { return sent.load() && asks.posted() > 0; }, std::chrono::seconds(60)))
+            << flood.what;
         sender.join();
         // Calls from one connection are answered in order: once this one is,
         // every command has reached the store.
@@ -182,10 +229,14 @@ TEST_F(MprisTest, AFloodOfCommandsCostsAFewChanges)
             QString::fromLatin1(MprisMediaSession::serviceName), QString::fromLatin1(MprisMediaSession::objectPath),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         status << QString::fromLatin1(MprisMediaSession::playerInterface) << QStringLiteral("PlaybackStatus");
-        const QDBusPendingCall answered = client.asyncCall(status, 60000);
-        EXPECT_TRUE(waitUntil([&] { return answered.isFinished(); }, std::chrono::seconds(60))) << flood.what;
+        const int askedBefore = asks.posted();
+        std::optional<size_t> answeredBefore; // asks answered when the reply came
+        QDBusPendingCallWatcher answered(client.asyncCall(status, 60000));
+        QObject::connect(&answered, &QDBusPendingCallWatcher::finished, [&] { answeredBefore = asks.answered(); });
+        EXPECT_TRUE(waitUntil([&] { return answeredBefore.has_value(); }, std::chrono::seconds(60))) << flood.what;
         EXPECT_FALSE(answered.isError()) << flood.what;
-        EXPECT_EQ(responsiveness.finish(), 0) << flood.what;
+        EXPECT_GE(answeredBefore.value_or(0), size_t(askedBefore)) << flood.what;
+        EXPECT_TRUE(asks.finish()) << flood.what;
         farm.settle();
         timers->advance(10);
         farm.settle();

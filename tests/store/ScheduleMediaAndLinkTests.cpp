@@ -71,21 +71,24 @@ TEST_F(MediaKeysTest, PlayPauseAndToggleActOnTheStateWhenTheyRun)
 TEST_F(MediaKeysTest, KeysThatWaitFoldIntoTheirNetEffect)
 {
     using enum Command;
+    // What the rest of the application does before the keys of a step: the
+    // window's play and stop buttons, a link, the sleep timer.
+    enum class Other { None, Play, Stop, Link, Sleep };
     // `keys` pressed together, `after` seconds past the step before (`times`
-    // over); 50 ms later the store is in `state`. `windowStarts`: the window
-    // starts the station before the keys.
+    // over); 50 ms later the store is in `state`.
     struct Step {
         double after;
         std::vector<Command> keys;
         State state;
         int times = 1;
-        bool windowStarts = false;
+        Other other = Other::None;
     };
     struct Row {
         const char *what;
         bool playing; // a station plays before the first key
         std::vector<Step> steps;
-        size_t starts; // streams started by keys and window
+        size_t starts;              // streams started by keys and window
+        const char *current = "zh1"; // the station of the last run
     };
     using enum State;
     const Row rows[] = {
@@ -106,7 +109,16 @@ TEST_F(MediaKeysTest, KeysThatWaitFoldIntoTheirNetEffect)
           {1, {}, Stopped}}, 1},
         {"a waiting start that the window makes moot", false,
          {{0, {Play}, Connecting}, {0.1, {Pause}, Stopped}, {0.1, {TogglePlayPause}, Stopped},
-          {0.1, {}, Connecting, 1, true}, {1, {}, Connecting}}, 2},
+          {0.1, {}, Connecting, 1, Other::Play}, {1, {}, Connecting}}, 2},
+        {"a waiting start, the window's play and then its stop", false,
+         {{0, {TogglePlayPause}, Connecting}, {0.1, {TogglePlayPause}, Stopped}, {0.1, {TogglePlayPause}, Stopped},
+          {0.08, {}, Connecting, 1, Other::Play}, {0.14, {}, Stopped, 1, Other::Stop}, {1, {}, Stopped}}, 2},
+        {"a waiting start that the sleep timer makes moot", false,
+         {{0, {}, Stopped, 1, Other::Sleep}, {59.7, {Play}, Connecting}, {0.1, {Pause}, Stopped},
+          {0.1, {Play}, Stopped}, {1, {}, Stopped}}, 1},
+        {"a link meanwhile: the waiting start keeps its station", false,
+         {{0, {Play}, Connecting}, {0.1, {Pause}, Stopped}, {0.1, {Play}, Stopped},
+          {0.1, {}, Stopped, 1, Other::Link}, {1, {}, Connecting}}, 2},
         {"a pause, then play every 0.1 s", true, {{0, {Pause}, Stopped}, {0.1, {Play}, Connecting, 30}}, 1},
     };
     constexpr double look = 0.05;
@@ -123,8 +135,22 @@ TEST_F(MediaKeysTest, KeysThatWaitFoldIntoTheirNetEffect)
             for (int time = 0; time < step.times; ++time) {
                 timers->advance(i + time == 0 ? 0 : step.after - look);
                 farm.settle();
-                if (step.windowStarts)
-                    store->start(find(QStringLiteral("zh1")));
+                switch (step.other) {
+                case Other::None:
+                    break;
+                case Other::Play: // the transport's button starts the station it shows
+                    store->start(*store->transportStation());
+                    break;
+                case Other::Stop:
+                    store->stop(false);
+                    break;
+                case Other::Link:
+                    store->openStationLink(QUrl(QStringLiteral("vantuli://station/fr1")));
+                    break;
+                case Other::Sleep: // runs out after a minute
+                    store->sleep(1);
+                    break;
+                }
                 for (const Command key : step.keys)
                     press(key, false);
                 farm.settle();
@@ -134,6 +160,7 @@ TEST_F(MediaKeysTest, KeysThatWaitFoldIntoTheirNetEffect)
             }
         }
         EXPECT_EQ(farm.scripts.size() - before, row.starts) << row.what;
+        EXPECT_EQ(store->current() ? store->current()->id : QString(), QString::fromLatin1(row.current)) << row.what;
         store.reset();
     }
 }
