@@ -228,7 +228,6 @@ void StationDirectory::build()
     list_->setLayoutMode(QListView::SinglePass);
     list_->setMouseTracking(true);
     list_->setAttribute(Qt::WA_Hover);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -249,14 +248,16 @@ void StationDirectory::build()
         if (const Station *station = model_->stationAt(index.row()))
             startStation(*station);
     });
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
-        const Station *station = model_->stationAt(list_->indexAt(position).row());
+    list_->menuHandler = [this](const QModelIndex &row, const QPoint &at) {
+        const Station *station = model_->stationAt(row.row());
         if (!station)
             return;
         QMenu *menu = rowMenu(*station, this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(list_->viewport()->mapToGlobal(position));
-    });
+        list_->setMenuRow(row);
+        connect(menu, &QMenu::aboutToHide, list_, [this] { list_->setMenuRow({}); });
+        menu->popup(at);
+    };
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncingSelection_)
             return;
@@ -379,6 +380,7 @@ void StationDirectory::retranslate()
     search_->setPlaceholderText(localized("搜索名称、城市或呼号"));
     search_->setToolTip(search_->placeholderText().toHtmlEscaped());
     search_->setAccessibleName(search_->placeholderText()); // a placeholder names nothing to a screen reader
+    list_->setAccessibleName(heading_->text());
     clear_->setAccessibleName(localized("清除搜索"));
     clear_->setToolTip(localized("清除搜索").toHtmlEscaped());
     tabs_->retranslate();

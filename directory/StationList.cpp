@@ -11,10 +11,12 @@
 #include "records/L10n.h"
 #include "store/RadioStore.h"
 
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QTextLayout>
 
 namespace vantuli {
@@ -425,7 +427,131 @@ void StationListView::keyPressEvent(QKeyEvent *event)
         event->ignore(); // travels on to the panel and the window
         return;
     }
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0) {
+        // No row is current (the focus chose none). The item view would
+        // choose the first row for any key that moves; instead End goes to
+        // the last row, PageDown a page down from the first and PageUp a page
+        // up from the last, by the view's own paging, and Left and Right,
+        // which move nowhere in a list of one column, choose nothing. Home
+        // and Down take the first row, as they do. With Ctrl these keys act
+        // alike, as in the item view: no tab of this window follows
+        // Ctrl+PageDown.
+        QModelIndex anchor;
+        CursorAction action = MoveHome;
+        switch (event->key()) {
+        case Qt::Key_End:
+            anchor = model()->index(0, 0, rootIndex());
+            action = MoveEnd;
+            break;
+        case Qt::Key_PageDown:
+            anchor = model()->index(0, 0, rootIndex());
+            action = MovePageDown;
+            break;
+        case Qt::Key_PageUp:
+            anchor = model()->index(model()->rowCount() - 1, 0, rootIndex());
+            action = MovePageUp;
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            event->ignore();
+            return;
+        default:
+            break;
+        }
+        if (anchor.isValid()) {
+            // The view pages from its current row: let it stand on the edge
+            // for the measure only, unseen by the view and by the panel.
+            QItemSelectionModel *selection = selectionModel();
+            QModelIndex target;
+            {
+                const QSignalBlocker quiet(selection);
+                selection->setCurrentIndex(anchor, QItemSelectionModel::NoUpdate);
+                target = moveCursor(action, event->modifiers());
+                selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+            }
+            if (target.isValid())
+                selection->setCurrentIndex(target, selectionCommand(target, event));
+            event->accept();
+            return;
+        }
+    }
     QListView::keyPressEvent(event);
+}
+
+void StationListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    QModelIndex row;
+    QPoint at;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        row = indexAt(event->pos()); // the viewport's coordinates
+        at = event->globalPos();
+    } else {
+        // The Menu key: the keyboard's row, else the chosen station's row
+        // (the selected one) when it is listed; never a row that only lies
+        // under the middle of the list.
+        row = currentIndex();
+        if (!row.isValid() && selectionModel()->hasSelection())
+            row = selectionModel()->selectedIndexes().constFirst();
+        if (row.isValid()) {
+            scrollTo(row);
+            at = viewport()->mapToGlobal(visualRect(row).center());
+        }
+    }
+    // The "show more" row has no menu.
+    if (menuHandler && (model()->flags(row) & Qt::ItemIsSelectable))
+        menuHandler(row, at);
+}
+
+// A right press only asks for the row's menu (the context menu event that
+// follows it): it chooses no row, and two of them are no double click.
+void StationListView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void StationListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void StationListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void StationListView::setMenuRow(const QModelIndex &row)
+{
+    if (menuRow_.isValid())
+        viewport()->update(visualRect(menuRow_));
+    menuRow_ = row;
+    if (menuRow_.isValid())
+        viewport()->update(visualRect(menuRow_));
+}
+
+void StationListView::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (!menuRow_.isValid())
+        return;
+    // The row whose menu is open, outlined as the keyboard's place is.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(visualRect(menuRow_).adjusted(rowInset, 1, -rowInset, -1)), 6, 6);
+    painter.strokePath(shape, QPen(Studio::gold(), 1.5));
 }
 
 void StationListView::focusInEvent(QFocusEvent *event)

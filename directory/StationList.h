@@ -110,17 +110,33 @@ private:
 // passes the key on when the handler declines it. On the "show more" row,
 // which the arrow keys reach like any row, Return and Space press it. The
 // focus arriving on a list without a current row, for whatever reason, lands
-// on no row: only a key or a click in the list chooses one.
+// on no row: only a key or a left click in the list chooses one, and the keys
+// that move from the current row then start from the list's edge.
+// A row's menu (a right click, or the Menu key on the chosen row) acts on its
+// row without choosing it; the row is outlined while its menu is open.
 class StationListView : public QListView {
     Q_OBJECT
 public:
     explicit StationListView(QWidget *parent = nullptr);
     std::function<bool()> returnHandler;
     std::function<void()> moreHandler;
+    // Opens the menu of a station's row at a point of the screen.
+    std::function<void(const QModelIndex &row, const QPoint &at)> menuHandler;
+
+    QModelIndex menuRow() const { return menuRow_; }
+    void setMenuRow(const QModelIndex &row);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPersistentModelIndex menuRow_;
 };
 
 } // namespace vantuli

@@ -9,8 +9,10 @@
 #include "directory/StationDirectory.h"
 #include "directory/StationList.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QListView>
@@ -186,79 +188,184 @@ TEST_F(LongListTest, ShowMoreKeepsThePlaceAnswersTheKeyboardAndSurvivesARepeated
     EXPECT_FALSE(store().current());
 }
 
-TEST_F(LongListTest, TheRowTheKeyboardLandsOnIsTheSelectedRowAndReturnPlaysIt)
+TEST_F(LongListTest, EveryKeyAfterEveryWayTheFocusArrivesActsOnTheChosenRowOrNone)
 {
     store().setFilter(LibraryFilter::All);
     panel();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QListView *list = panel().list();
+    StationListView *list = panel().list();
     QLineEdit *search = panel().searchField();
-    const Station before = harness.find(QStringLiteral("s5"));
-    auto query = [&](const QString &text, int downs) {
-        return [&, text, downs] {
-            search->setFocus();
-            QTest::keyClicks(search, text);
-            WidgetHarness::settle();
-            ASSERT_GE(rows(), 2);
-            ASSERT_LT(panel().model()->rowOf(before.id), 0); // the station chosen before is not a result
-            for (int i = 0; i < downs; ++i)
-                QTest::keyClick(i == 0 ? static_cast<QWidget *>(search) : list, Qt::Key_Down);
-        };
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), QStringLiteral("Station Directory"));
+    auto id = [&](int r) { return row(r).data(StationListModel::StationIdRole).toString(); };
+    // "Station 1", "Station 10".."19", "Station 100".."199": a few pages of
+    // results and no "show more" row, with the focus in the search field.
+    auto reset = [&](const Station &chosen) {
+        store().stop();
+        const QSet<QString> favourites = store().favorites();
+        for (const QString &favourite : favourites)
+            store().favorite(harness.find(favourite));
+        search->setFocus();
+        store().setQuery(QString());
+        store().setSelected(chosen);
+        store().setQuery(QStringLiteral("Station 1"));
+        WidgetHarness::settle();
     };
-    // Tab (or Shift+Tab) from the search field round to the list.
+    const Station unlisted = harness.find(QStringLiteral("s5"));
+    const Station listed = harness.find(QStringLiteral("s150"));
+    reset(listed);
+    const int last = rows() - 1;
+    const int listedRow = panel().model()->rowOf(listed.id);
+    ASSERT_GT(listedRow, 3);
+    ASSERT_FALSE(moreShown());
+    // Where the list's own paging lands from a row.
+    QMap<std::pair<int, int>, int> paged;
+    for (const int from : {0, last, listedRow}) {
+        for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageUp}) {
+            list->setCurrentIndex(row(from));
+            QTest::keyClick(list, key);
+            paged[{from, key}] = list->currentIndex().row();
+        }
+    }
+    ASSERT_LT((paged[{0, Qt::Key_PageDown}]), (paged[{last, Qt::Key_PageUp}])); // more than two pages
+
     auto tabTo = [&](Qt::Key key) {
         return [&, key] {
-            query(QStringLiteral("Station 12"), 0)();
             QTest::keyClick(search, key);
             while (!list->hasFocus() && QApplication::focusWidget() != search)
                 QTest::keyClick(QApplication::focusWidget(), key);
         };
     };
-    auto focusedBy = [&](Qt::FocusReason reason) {
-        return [&, reason] {
-            query(QStringLiteral("Station 12"), 0)();
-            list->setFocus(reason);
+    auto focusedBy = [&](Qt::FocusReason reason) { return [&, reason] { list->setFocus(reason); }; };
+    // The list loses the focus to a sheet over the window or to another
+    // window, and gets it back when the window manager activates this one.
+    auto returnsFrom = [&](bool sheet) {
+        return [&, sheet] {
+            list->setFocus();
+            {
+                QWidget elsewhere(sheet ? &window : nullptr, sheet ? Qt::Dialog : Qt::Window);
+                elsewhere.setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
+                elsewhere.show();
+                elsewhere.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+            }
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         };
     };
     const struct {
-        const char *walk;
-        std::function<void()> keys;
-        int row; // the row the keys end on; -1: none, the focus alone chose nothing
-    } walks[] = {
-        {"search, Down", query(QStringLiteral("Station 12"), 1), 0},
-        {"search, Down, Down", query(QStringLiteral("Station 12"), 2), 1},
-        {"search, Tab to the list", tabTo(Qt::Key_Tab), -1},
-        {"search, Shift+Tab to the list", tabTo(Qt::Key_Backtab), -1},
-        {"a shortcut", focusedBy(Qt::ShortcutFocusReason), -1},
-        {"the program", focusedBy(Qt::OtherFocusReason), -1},
+        const char *way;
+        std::function<void()> arrive;
+    } ways[] = {
+        {"Tab from the search field", tabTo(Qt::Key_Tab)},
+        {"Shift+Tab from the search field", tabTo(Qt::Key_Backtab)},
+        {"a shortcut", focusedBy(Qt::ShortcutFocusReason)},
+        {"the program", focusedBy(Qt::OtherFocusReason)},
+        {"a sheet closing", returnsFrom(true)},
+        {"the window activated", returnsFrom(false)},
+        {"a menu closing",
+         [&] {
+             list->setFocus();
+             QMenu menu;
+             menu.addAction(QStringLiteral("item"));
+             menu.popup(window.mapToGlobal(QPoint(10, 10)));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+         }},
+        {"a right click's menu closing",
+         [&] {
+             // The menu is the clicked row's, and opening it chooses nothing.
+             const QModelIndex current = list->currentIndex();
+             const QModelIndex clicked = row(current.row() == 2 ? 3 : 2);
+             QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
+                               list->viewport()->mapTo(&window, list->visualRect(clicked).center()));
+             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+             ASSERT_TRUE(menu);
+             EXPECT_EQ(list->menuRow(), clicked);
+             EXPECT_EQ(list->currentIndex(), current);
+             EXPECT_FALSE(list->selectionModel()->isSelected(clicked));
+             QTest::keyClick(menu, Qt::Key_Escape);
+         }},
+        {"Down from the search field", [&] { QTest::keyClick(search, Qt::Key_Down); }},
     };
-    for (const auto &walk : walks) {
-        store().stop();
-        store().setQuery(QString());
-        store().setSelected(before);
-        WidgetHarness::settle();
-        walk.keys();
-        WidgetHarness::settle();
-        ASSERT_TRUE(list->hasFocus()) << walk.walk;
-        if (walk.row < 0) {
-            // The chosen station stays; the first Down chooses the first result.
-            EXPECT_FALSE(list->currentIndex().isValid()) << walk.walk;
-            ASSERT_TRUE(store().selected()) << walk.walk;
-            EXPECT_EQ(store().selected()->id, before.id) << walk.walk;
-            QTest::keyClick(list, Qt::Key_Down);
-            WidgetHarness::settle();
+
+    auto key = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        return [&, key, modifiers] { QTest::keyClick(list, key, modifiers); };
+    };
+    auto menuKey = [&] {
+        // As the desktop sends it: a keyboard request for a menu, then the key.
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QApplication::sendEvent(window.windowHandle(), &request);
+        QTest::keyClick(list, Qt::Key_Menu);
+    };
+    auto stays = [](int start) { return start; };
+    auto pageDown = [&](int start) { return paged[{std::max(start, 0), Qt::Key_PageDown}]; };
+    // Each key, and the row it leaves the keyboard on from the row the focus
+    // landed on (-1: none).
+    const struct {
+        const char *key;
+        std::function<void()> press;
+        std::function<int(int)> lands;
+    } keys[] = {
+        {"Menu", menuKey, stays},
+        {"End", key(Qt::Key_End), [&](int) { return last; }},
+        {"Home", key(Qt::Key_Home), [](int) { return 0; }},
+        {"PageDown", key(Qt::Key_PageDown), pageDown},
+        {"Ctrl+PageDown", key(Qt::Key_PageDown, Qt::ControlModifier), pageDown},
+        {"PageUp", key(Qt::Key_PageUp), [&](int start) { return paged[{start < 0 ? last : start, Qt::Key_PageUp}]; }},
+        {"Down", key(Qt::Key_Down), [](int start) { return start + 1; }},
+        {"Left", key(Qt::Key_Left), stays},
+        {"Return", key(Qt::Key_Return), stays},
+    };
+    int menus = 0;
+    for (const Station &chosen : {unlisted, listed}) {
+        for (const auto &way : ways) {
+            for (const auto &k : keys) {
+                const std::string what = chosen.id.toStdString() + ", " + way.way + ", " + k.key;
+                reset(chosen);
+                way.arrive();
+                WidgetHarness::settle();
+                ASSERT_TRUE(list->hasFocus()) << what;
+                // The focus chooses nothing: the chosen station's row, or
+                // none; only Down from the field chooses, the first result.
+                const int chosenRow = panel().model()->rowOf(chosen.id);
+                const int start = list->currentIndex().row();
+                EXPECT_EQ(start, chosenRow < 0 && QByteArray(way.way).startsWith("Down") ? 0 : chosenRow) << what;
+                ASSERT_TRUE(store().selected()) << what;
+                const QString before = store().selected()->id;
+                EXPECT_EQ(before, start >= 0 ? id(start) : chosen.id) << what;
+
+                k.press();
+                WidgetHarness::settle();
+                // The Menu key opens the menu of the row the listener sees
+                // chosen, or none; its entries, taken in turn, act on that row.
+                bool playing = QByteArray(k.key) == "Return";
+                bool favourite = false;
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                EXPECT_EQ(menu != nullptr, QByteArray(k.key) == "Menu" && start >= 0) << what;
+                if (menu) {
+                    EXPECT_EQ(list->menuRow().row(), start) << what;
+                    const int entry = menus++ % 2; // listen, favourite
+                    for (int i = 0; i <= entry; ++i)
+                        QTest::keyClick(menu, Qt::Key_Down);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    WidgetHarness::settle();
+                    playing = entry == 0;
+                    favourite = entry == 1;
+                    EXPECT_FALSE(list->menuRow().isValid()) << what;
+                }
+                const int lands = k.lands(start);
+                EXPECT_EQ(list->currentIndex().row(), lands) << what;
+                const QString now = lands >= 0 ? id(lands) : before;
+                EXPECT_EQ(store().selected()->id, now) << what;
+                EXPECT_TRUE(lands < 0 || list->selectionModel()->isSelected(row(lands))) << what;
+                EXPECT_EQ(store().active() ? store().current()->id : QString(), playing ? now : QString()) << what;
+                EXPECT_EQ(store().favorites(), favourite ? QSet<QString>{now} : QSet<QString>{}) << what;
+                if (QWidget *open = QApplication::activePopupWidget())
+                    open->close();
+            }
         }
-        const QModelIndex current = list->currentIndex();
-        EXPECT_EQ(current.row(), std::max(walk.row, 0)) << walk.walk;
-        EXPECT_TRUE(list->selectionModel()->isSelected(current)) << walk.walk;
-        const QString id = current.data(StationListModel::StationIdRole).toString();
-        ASSERT_TRUE(store().selected()) << walk.walk;
-        EXPECT_EQ(store().selected()->id, id) << walk.walk;
-        QTest::keyClick(list, Qt::Key_Return);
-        ASSERT_TRUE(store().current()) << walk.walk;
-        EXPECT_EQ(store().current()->id, id) << walk.walk;
     }
+    EXPECT_GE(menus, 2);
 
     // A station started, then stopped, from elsewhere (the tray's menu, with
     // the focus coming back to the list after each) stays the chosen one: the
@@ -281,11 +388,7 @@ TEST_F(LongListTest, TheRowTheKeyboardLandsOnIsTheSelectedRowAndReturnPlaysIt)
             }
             WidgetHarness::settle();
         };
-        store().stop();
-        store().setQuery(QString());
-        store().setSelected(before);
-        WidgetHarness::settle();
-        query(QStringLiteral("Station 12"), 0)();
+        reset(unlisted);
         click(row(0));
         ASSERT_TRUE(list->hasFocus());
         fromElsewhere([&] { store().start(elsewhere, 0, true); });
@@ -386,6 +489,7 @@ TEST_F(DirectoryTest, EveryLanguageFitsTheNarrowestColumn)
         L10n::shared().select(language.code);
         panel().resize(standard, 690);
         WidgetHarness::settle();
+        EXPECT_EQ(panel().list()->accessibleName(), L10n::shared().text(QStringLiteral("电台目录"))) << language.code.toStdString();
         // There every tab's name is whole.
         QFont label = panel().tabs()->tabs().front()->font();
         label.setPixelSize(panel().tabs()->labelPixelSize());
@@ -429,11 +533,16 @@ TEST_F(DirectoryTest, ReturnStartsTheSelectedStationAndIsPassedOnWithoutOne)
     EXPECT_NE(store().state(), RadioStore::State::Stopped);
 
     // A station selected elsewhere shows as the list's selection; a double
-    // click starts the row's station.
+    // click starts the row's station, a right one neither starts nor chooses.
     store().setSelected(harness.find(QStringLiteral("s5")));
     EXPECT_TRUE(panel().list()->selectionModel()->isSelected(row(4)));
     const QRect fifth = panel().list()->visualRect(row(4));
     QTest::mouseClick(panel().list()->viewport(), Qt::LeftButton, {}, fifth.center());
+    const QPoint second = panel().list()->visualRect(row(1)).center();
+    QTest::mouseDClick(panel().list()->viewport(), Qt::RightButton, {}, second);
+    QTest::mouseRelease(panel().list()->viewport(), Qt::RightButton, {}, second);
+    EXPECT_EQ(store().current()->id, QStringLiteral("s3"));
+    EXPECT_EQ(store().selected()->id, QStringLiteral("s5"));
     QTest::mouseDClick(panel().list()->viewport(), Qt::LeftButton, {}, fifth.center());
     ASSERT_TRUE(store().current());
     EXPECT_EQ(store().current()->id, QStringLiteral("s5"));
@@ -764,14 +873,18 @@ TEST_F(DirectoryTest, HistoryActionsAndSearchRequests)
     const Station fourth = harness.find(QStringLiteral("s4"));
     EXPECT_EQ(texts(fourth), (QStringList{QStringLiteral("Listen to this station"), QStringLiteral("Add to favorites"),
                                           QStringLiteral("Remove from history")}));
+    // Each entry does its own part alone.
     {
         std::unique_ptr<QMenu> menu(panel().rowMenu(fourth, nullptr));
         menu->actions().at(1)->trigger();
+        EXPECT_TRUE(store().favorites().contains(QStringLiteral("s4")));
+        EXPECT_EQ(store().history().size(), 2u);
         menu->actions().at(2)->trigger();
     }
-    EXPECT_TRUE(store().favorites().contains(QStringLiteral("s4")));
+    EXPECT_EQ(store().favorites().size(), 1);
     ASSERT_EQ(store().history().size(), 1u);
     EXPECT_EQ(rows(), 1);
+    EXPECT_FALSE(store().active());
 
     // Clearing asks first; "Cancel" keeps the history, "Clear" empties it.
     for (const QString &choice : {QStringLiteral("Cancel"), QStringLiteral("Clear")}) {
