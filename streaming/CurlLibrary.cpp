@@ -38,6 +38,7 @@ namespace {
     X(curl_easy_duphandle)                                                                                             \
     X(curl_easy_setopt)                                                                                                \
     X(curl_easy_getinfo)                                                                                               \
+    X(curl_easy_header)                                                                                                \
     X(curl_easy_pause)                                                                                                 \
     X(curl_multi_init)                                                                                                 \
     X(curl_multi_cleanup)                                                                                              \
@@ -50,6 +51,11 @@ namespace {
     X(curl_multi_info_read)                                                                                            \
     X(curl_slist_append)                                                                                               \
     X(curl_slist_free_all)                                                                                             \
+    X(curl_url)                                                                                                        \
+    X(curl_url_cleanup)                                                                                                \
+    X(curl_url_set)                                                                                                    \
+    X(curl_url_get)                                                                                                    \
+    X(curl_free)                                                                                                       \
     X(SSL_CTX_get_cert_store)                                                                                          \
     X(X509_STORE_add_cert)                                                                                             \
     X(X509_free)                                                                                                       \
@@ -98,6 +104,10 @@ struct Unavailable {
             return CURLE_FAILED_INIT;
         else if constexpr (std::is_same_v<Result, CURLMcode>)
             return CURLM_INTERNAL_ERROR;
+        else if constexpr (std::is_same_v<Result, CURLHcode>)
+            return CURLHE_NOT_BUILT_IN;
+        else if constexpr (std::is_same_v<Result, CURLUcode>)
+            return CURLUE_OUT_OF_MEMORY;
         else
             return Result(0); // OpenSSL's failure
     }
@@ -179,6 +189,11 @@ CURLcode(curl_easy_getinfo)(CURL *curl, CURLINFO info, ...)
     va_end(arguments);
     return VANTULI_REAL(curl_easy_getinfo)(curl, info, answer);
 }
+CURLHcode(curl_easy_header)(CURL *easy, const char *name, size_t index, unsigned int origin, int request,
+                            curl_header **header)
+{
+    return VANTULI_REAL(curl_easy_header)(easy, name, index, origin, request, header);
+}
 CURLcode(curl_easy_pause)(CURL *handle, int bitmask)
 {
     return VANTULI_REAL(curl_easy_pause)(handle, bitmask);
@@ -229,6 +244,26 @@ curl_slist *(curl_slist_append)(curl_slist *list, const char *text)
 void(curl_slist_free_all)(curl_slist *list)
 {
     VANTULI_REAL(curl_slist_free_all)(list);
+}
+CURLU *(curl_url)(void)
+{
+    return VANTULI_REAL(curl_url)();
+}
+void(curl_url_cleanup)(CURLU *url)
+{
+    VANTULI_REAL(curl_url_cleanup)(url);
+}
+CURLUcode(curl_url_set)(CURLU *url, CURLUPart part, const char *content, unsigned int flags)
+{
+    return VANTULI_REAL(curl_url_set)(url, part, content, flags);
+}
+CURLUcode(curl_url_get)(CURLU *url, CURLUPart part, char **content, unsigned int flags)
+{
+    return VANTULI_REAL(curl_url_get)(url, part, content, flags);
+}
+void(curl_free)(void *pointer)
+{
+    VANTULI_REAL(curl_free)(pointer);
 }
 
 // OpenSSL, on the TLS context libcurl hands over.

@@ -30,7 +30,8 @@ struct UrlError {
         dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,
-        proxyRefused = 310, // the proxy refused the tunnel (as CFNetwork numbers it)
+        proxyCredentials = 307, // the proxy asks for credentials (as CFNetwork numbers it)
+        proxyRefused = 310,     // the proxy refused the tunnel (as CFNetwork numbers it)
     };
 
     int code = unknown;

@@ -30,6 +30,7 @@ namespace {
 
 // Messages of the end of a run (localisation keys).
 const QString refusedKey = QStringLiteral("电台未接受连接，请重试或前往官网。");
+const QString proxyCredentialsKey = QStringLiteral("代理服务器要求提供凭据，无法连接电台。");
 const QString connectionEndedKey = QStringLiteral("直播连接已结束，可以重新连接。");
 const QString unsupportedFormatKey = QStringLiteral("不支持此音频格式。");
 const QString undecodableKey = QStringLiteral("当前音源无法解码。可重试或使用台方官网。");
@@ -257,6 +258,8 @@ void LiveStream::Run::begin(const QUrl &url, float volume, const StreamConfigura
                 // The proxy's refusal of the tunnel reads as a plain stream's.
                 if (error.code == UrlError::proxyRefused)
                     finish(DisplayMessage::key(refusedKey));
+                else if (error.code == UrlError::proxyCredentials)
+                    finish(DisplayMessage::key(proxyCredentialsKey));
                 else
                     failNetwork(DisplayMessage::verbatim(error.description));
             },
@@ -464,6 +467,9 @@ void LiveStream::Run::completed(std::optional<StreamRequest::Failure> failure)
     case StreamRequest::Failure::refused:
     case StreamRequest::Failure::proxyRefused:
         finish(DisplayMessage::key(refusedKey));
+        return;
+    case StreamRequest::Failure::proxyCredentials:
+        finish(DisplayMessage::key(proxyCredentialsKey));
         return;
     case StreamRequest::Failure::badResponse:
         finish(DisplayMessage::verbatim(UrlError::describe(UrlError::badServerResponse)));

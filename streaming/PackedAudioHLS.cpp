@@ -148,6 +148,9 @@ private:
         case StreamRequest::Failure::proxyRefused:
             complete(UrlError::make(UrlError::proxyRefused));
             return;
+        case StreamRequest::Failure::proxyCredentials:
+            complete(UrlError::make(UrlError::proxyCredentials));
+            return;
         case StreamRequest::Failure::tooManyRedirects:
             complete(UrlError::make(UrlError::httpTooManyRedirects));
             return;

@@ -110,6 +110,36 @@ QList<QByteArray> addressesOf(const QByteArray &host)
     return addresses;
 }
 
+// Where a redirect leads: its first Location, resolved against the URL of
+// its hop as libcurl resolves one (dot segments go, a fragment stays out of
+// the request), with every byte of it kept as the server wrote it but spaces
+// and bytes beyond ASCII, which no request line may carry and which are
+// percent-encoded. Empty when there is none, it does not parse or it does not
+// lead to https.
+QByteArray redirectTarget(CURL *easy)
+{
+    curl_header *location = nullptr;
+    char *from = nullptr;
+    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || !location->value
+        || !*location->value || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &from) != CURLE_OK || !from)
+        return {};
+    CURLU *url = curl_url();
+    if (!url)
+        return {};
+    QByteArray target;
+    char *scheme = nullptr;
+    char *resolved = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, from, 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_URL, location->value, CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK
+        && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && qstrcmp(scheme, "https") == 0
+        && curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+        target = resolved;
+    curl_free(scheme);
+    curl_free(resolved);
+    curl_url_cleanup(url);
+    return target;
+}
+
 } // namespace
 
 // A name lookup on a thread of its own, which nobody waits for: one that
@@ -293,6 +323,18 @@ void StreamSession::collect()
         if (auto *request = reinterpret_cast<StreamRequest *>(owner))
             request->transferred(result);
     }
+    // A redirect whose body ended with its head completed above, and its
+    // connection serves the next hop where the server keeps it. Any other
+    // is left now rather than read to its end: its body is never used, and
+    // a server may hold it open for good.
+    if (redirectHeads_) {
+        redirectHeads_ = false;
+        const std::set<StreamRequest *> requests = requests_;
+        for (StreamRequest *request : requests) {
+            if (request->redirected_ && requests_.count(request) > 0)
+                request->leaveRedirect();
+        }
+    }
 }
 
 // --- Request -------------------------------------------------------------------
@@ -369,8 +411,7 @@ void StreamRequest::get(const QUrl &url, const QList<QPair<QByteArray, QByteArra
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlCallbacks::body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    if (bodyLimit_ > 0)
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit_));
+    // (The body limit is checked on the final head, never on a redirect's.)
     // The system store as its hashed directory, where OpenSSL looks up the
     // one issuer it needs, rather than the whole bundle parsed again for
     // every connection (some 20 ms before each station's first byte).
@@ -392,20 +433,20 @@ void StreamRequest::get(const QUrl &url, const QList<QPair<QByteArray, QByteArra
         curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
     }
 
-    send(url);
+    send(url.toEncoded());
 }
 
 // Redirects are followed here, hop by hop, each hop a transfer of a handle
-// of its own: it uses the connection of the hop before where the server kept
-// it open, and a new one where the server closed it. (libcurl retries a
-// reused connection that turns out closed only a few times in a handle's
-// life, so a redirector that drops each connection without saying so would
-// cut a chain short that one handle follows.)
-void StreamRequest::send(const QUrl &url)
+// of its own: it uses the connection of the hop before where that one ended
+// complete and the server kept it open, and a new one otherwise. (libcurl
+// retries a reused connection that turns out closed only a few times in a
+// handle's life, so a redirector that drops each connection without saying
+// so would cut a chain short that one handle follows.)
+void StreamRequest::send(const QByteArray &url)
 {
     headBytes_ = 0;
-    headLocation_ = false;
     redirected_ = false;
+    location_.clear();
     if (hop_ > 0) {
         CURL *next = curl_easy_duphandle(easy_); // the options, and none of the state
         if (!next) {
@@ -415,10 +456,10 @@ void StreamRequest::send(const QUrl &url)
         curl_easy_cleanup(easy_);
         easy_ = next;
     }
-    curl_easy_setopt(easy_, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(easy_, CURLOPT_URL, url.constData());
     running_ = true;
     restartIdle();
-    if (!lookUp(url))
+    if (!lookUp(QUrl::fromEncoded(url)))
         session_->add(this);
 }
 
@@ -484,23 +525,32 @@ void StreamRequest::lookedUp(const QByteArray &key, const QList<QByteArray> &add
 
 void StreamRequest::follow()
 {
-    char *location = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
-    const QUrl next = QUrl::fromEncoded(QByteArray(location ? location : ""));
     if (hop_ >= redirectLimit) {
         fail(Failure::tooManyRedirects);
         return;
     }
-    if (next.scheme() != QLatin1String("https") || !session_) {
+    if (location_.isEmpty() || !session_) {
         fail(Failure::refused);
         return;
     }
     ++hop_;
+    const QByteArray next = std::move(location_);
     send(next);
+}
+
+// Ends a redirect's transfer before its body ended: libcurl closes a
+// connection left in the middle of a response.
+void StreamRequest::leaveRedirect()
+{
+    detach();
+    if (!ended_)
+        follow();
 }
 
 size_t StreamRequest::headerLine(const char *data, size_t size)
 {
+    if (redirected_)
+        return size; // the trailers of a redirect's body, which is nobody's
     headBytes_ += qint64(size);
     if (headBytes_ > headLimit) {
         aborted_ = Failure::refused;
@@ -512,18 +562,32 @@ size_t StreamRequest::headerLine(const char *data, size_t size)
     // The final head is the owner's as soon as its header block ends: a
     // refusal is judged on its head, whether or not a body follows. Interim
     // heads are skipped, and so are those of redirects, which are followed.
-    if (size > 0 && size <= 2 && (data[0] == '\r' || data[0] == '\n')) {
-        long status = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        const bool interim = status >= 100 && status <= 199;
-        redirected_ = status >= 300 && status <= 399 && headLocation_;
-        headLocation_ = false;
-        if (!interim && !redirected_ && !headKnown_ && !bodyStarted_) {
-            headKnown_ = true;
-            notify();
-        }
-    } else if (size > 9 && qstrnicmp(data, "location:", 9) == 0) {
-        headLocation_ = true;
+    const bool blank = size > 0 && size <= 2 && (data[0] == '\r' || data[0] == '\n');
+    if (!blank || headKnown_ || bodyStarted_)
+        return size;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status <= 199)
+        return size;
+    curl_header *location = nullptr;
+    if (status >= 300 && status <= 399
+        && curl_easy_header(easy_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+        // Followed once libcurl has handed over what it holds of this
+        // response (see StreamSession::collect).
+        redirected_ = true;
+        location_ = redirectTarget(easy_);
+        if (session_)
+            session_->redirectHeads_ = true;
+        return size;
+    }
+    headKnown_ = true;
+    notify();
+    curl_off_t length = -1;
+    if (bodyLimit_ > 0 && curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK
+        && length > bodyLimit_) {
+        // Refused on its whole head: the owner hears of the response first.
+        aborted_ = Failure::tooLarge;
+        return 0;
     }
     return size;
 }
@@ -593,11 +657,12 @@ void StreamRequest::transferred(int code)
     detach();
     if (ended_)
         return;
+    // A redirect's body is nobody's: however it ended, the Location is next.
+    if (redirected_) {
+        follow();
+        return;
+    }
     if (code == CURLE_OK) {
-        if (redirected_) {
-            follow();
-            return;
-        }
         end(std::nullopt);
         return;
     }
@@ -606,11 +671,12 @@ void StreamRequest::transferred(int code)
         return;
     }
     // A proxy that answered the tunnel's CONNECT with anything but 2xx did
-    // not accept the connection.
+    // not accept the connection; with 407 it asks for credentials it was not
+    // given.
     long tunnel = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel != 0
         && (tunnel < 200 || tunnel > 299)) {
-        fail(Failure::proxyRefused);
+        fail(tunnel == 407 ? Failure::proxyCredentials : Failure::proxyRefused);
         return;
     }
     switch (code) {
@@ -628,11 +694,6 @@ void StreamRequest::transferred(int code)
             return;
         }
         fail(Failure::transport, UrlError::unknown);
-        return;
-    case CURLE_FILESIZE_EXCEEDED:
-        // Refused on its whole head: the owner hears of the response first.
-        headKnown_ = true;
-        fail(Failure::tooLarge);
         return;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:

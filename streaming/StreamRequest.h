@@ -65,6 +65,8 @@ private:
     QHash<QByteArray, QDeadlineTimer> lookedUp_;
     std::unordered_map<int, Watch> watches_;
     std::set<StreamRequest *> requests_;
+    // A redirect's head arrived during the current call into libcurl.
+    bool redirectHeads_ = false;
 };
 
 // One GET over HTTPS through libcurl: nothing cached, no cookies, the
@@ -78,10 +80,12 @@ private:
 // answered: a slow resolver does not eat into the time for connecting.
 // Connecting (TCP, proxy tunnel and TLS) may then take connectTimeout
 // seconds, shared out among the host's addresses. (Where a proxy is set,
-// libcurl looks up the name it connects to within that time.) Each redirect
-// hop goes over the connection of the hop before while the server keeps it
-// open, and over a new one once the server closed it; a name looked up for
-// one hop serves the later ones.
+// libcurl looks up the name it connects to within that time.) A redirect is
+// followed as soon as its head is complete, to its Location as the server
+// wrote it: its body is never used, nor waited for. The next hop goes over
+// the connection of the hop before where that body had ended with the head
+// and the server keeps the connection, and over a new one otherwise; a name
+// looked up for one hop serves the later ones.
 //
 // Nothing waits for a name lookup: a request ends at once, and a lookup that
 // still runs finishes on its own thread.
@@ -102,8 +106,9 @@ public:
 
     // How a request ended before or instead of its body's end.
     enum class Failure {
-        refused,      // a redirect away from https, a response that is not HTTP, or a head over its limit
-        proxyRefused, // the proxy refused the tunnel
+        refused,          // a redirect away from https, a response that is not HTTP, or a head over its limit
+        proxyRefused,     // the proxy refused the tunnel
+        proxyCredentials, // the proxy asks for credentials (407) before it makes the tunnel
         badResponse, // a garbled response
         tooManyRedirects,
         tooLarge,  // a body over the request's limit, announced or received
@@ -149,8 +154,10 @@ private:
     friend class StreamSession;
     friend struct CurlCallbacks;
 
-    void send(const QUrl &url);
+    // `url`: encoded, as it goes out.
+    void send(const QByteArray &url);
     void follow();
+    void leaveRedirect();
     struct NameLookup;
 
     bool lookUp(const QUrl &url);
@@ -188,8 +195,8 @@ private:
     // The current hop.
     long hop_ = 0; // redirects followed
     qint64 headBytes_ = 0;
-    bool headLocation_ = false; // the head read so far names a Location
-    bool redirected_ = false;   // the hop's head is a redirect, to follow once its body ended
+    bool redirected_ = false; // the hop's head is a redirect (a 3xx with a Location)
+    QByteArray location_;     // where it leads: absolute and https, else empty
     char errorText_[256] = {}; // libcurl's message of a failure
     std::optional<Failure> aborted_; // why a callback stopped the transfer
 

@@ -102,13 +102,32 @@ namespace {
 
 const QString refused = QStringLiteral("电台未接受连接，请重试或前往官网。");
 const QString ended = QStringLiteral("直播连接已结束，可以重新连接。");
+const QString proxyCredentials = QStringLiteral("代理服务器要求提供凭据，无法连接电台。");
 
-// A redirect to `to`; a closing one drops the connection after it without
-// saying so.
-HttpsTestServer::Response redirect(const QUrl &to, bool closing)
+// A redirect to `to` with the short page servers send along, sized or
+// chunked; a closing one drops the connection after it without saying so.
+HttpsTestServer::Response redirect(const QUrl &to, bool closing, bool chunked = false)
 {
     HttpsTestServer::Response hop = HttpsTestServer::Response::redirect(to);
+    hop.header("Content-Type", "text/html");
+    hop.body = "<html><head><title>302 Found</title></head><body><h1>302 Found</h1></body></html>\r\n";
+    hop.chunked = chunked;
     hop.close = hop.quietClose = closing;
+    return hop;
+}
+
+// A 302 to `to` framed by `headers` alone (or by its HTTP/1.0 status line),
+// whose body stops after `body` while the server keeps the connection open.
+HttpsTestServer::Response heldRedirect(const QByteArray &to, QByteArray body,
+                                       const QList<QPair<QByteArray, QByteArray>> &headers,
+                                       const QByteArray &statusLine = {})
+{
+    HttpsTestServer::Response hop = HttpsTestServer::Response::withStatus(302, std::move(body));
+    hop.header("Location", to);
+    hop.headers += headers;
+    hop.statusLine = statusLine;
+    hop.framed = false;
+    hop.hold = true;
     return hop;
 }
 
@@ -119,7 +138,8 @@ void serveHops(HttpsTestServer &server, int hops, const QUrl &station, const QSt
 {
     for (int n = 1; n <= hops; ++n) {
         server.serve(prefix + QString::number(n) + suffix,
-                     redirect(n == 1 ? station : server.url(prefix + QString::number(n - 1) + suffix), closing));
+                     redirect(n == 1 ? station : server.url(prefix + QString::number(n - 1) + suffix), closing,
+                              n % 2 == 0));
     }
 }
 
@@ -397,6 +417,11 @@ TEST_F(LiveStreamConnection, FailuresEndTheRunOnceWithTheirMessage)
          server.proxyUrl().toEncoded(), 1.0},
         {QUrl("https://elsewhere.example:" + port + "/live.m3u8"), refused, DisplayMessage::Kind::Key, {},
          server.proxyUrl().toEncoded(), 1.0},
+        // One that asks for credentials first.
+        {QUrl("https://radio.login.example:" + port + "/live.mp3"), proxyCredentials, DisplayMessage::Kind::Key, {},
+         server.proxyUrl().toEncoded()},
+        {QUrl("https://radio.login.example:" + port + "/live.m3u8"), proxyCredentials, DisplayMessage::Kind::Key, {},
+         server.proxyUrl().toEncoded()},
         {server.url("/continues"), refused},
         {server.url("/chunk-overflow"), badResponse, DisplayMessage::Kind::Verbatim, 0},
         {server.url("/chunk-fault"), badResponse, DisplayMessage::Kind::Verbatim, 32000},
@@ -612,6 +637,35 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
     });
     // Chunked framing wins over a length given with it.
     server.serve("/length-and-chunks", liveStream(mp3Tone(), 2, "audio/mpeg").header("Content-Length", "100"));
+    // Redirects whose body never ends, however framed, or is long: followed
+    // as soon as their head is complete, and over a connection of their own.
+    const QByteArray ok = server.url("/ok.mp3").toEncoded();
+    server.serve("/held-close", heldRedirect(ok, "moved", {{"Connection", "close"}}));
+    server.serve("/held-1.0", heldRedirect(ok, "moved", {}, "HTTP/1.0 302 Found"));
+    server.serve("/held-chunked", heldRedirect(ok, chunk("moved"), {{"Transfer-Encoding", "chunked"}}));
+    server.serve("/held-short", heldRedirect(ok, QByteArray(10, 'm'), {{"Content-Length", "100"}}));
+    HttpsTestServer::Response longBody = HttpsTestServer::Response::redirect(QUrl(ok));
+    longBody.body = QByteArray(2 * 1024 * 1024, 'm');
+    server.serve("/long-body", longBody);
+    // An HLS playlist behind such a redirect (one that announces more than
+    // a playlist may hold), and each of its segments behind another.
+    HlsStation heldHls(server, "/held", 1);
+    server.serve("/held/entry.m3u8", heldRedirect(server.url("/held/live.m3u8").toEncoded(), QByteArray(10, 'm'),
+                                                  {{"Content-Length", "2000000"}}));
+    for (int n = 0; n < 600; ++n) {
+        server.serve(QStringLiteral("/held/seg%1.aac").arg(n),
+                     heldRedirect(server.url(QStringLiteral("/hls/seg%1.aac").arg(n)).toEncoded(), chunk("moved"),
+                                  {{"Transfer-Encoding", "chunked"}}));
+    }
+    // Signed addresses: the Location goes out as the server wrote it,
+    // escapes of characters that need none included, absolute or relative.
+    const QByteArray signedPath = "/signed/%7Ekey%41%2D%2E%5f";
+    const QByteArray signedQuery = "?sig=%7E%41%2d%2E%5F&x=a+b%2B";
+    server.serve(QString::fromLatin1(signedPath), liveStream(mp3Tone(), 2, "audio/mpeg"));
+    server.serve("/sign", HttpsTestServer::Response::withStatus(302).header(
+                              "Location", "https://127.0.0.1:" + QByteArray::number(server.port()) + signedPath + signedQuery));
+    server.serve("/signed/from/here", HttpsTestServer::Response::withStatus(302).header(
+                                          "Location", "../" + signedPath.mid(8) + signedQuery + "%7e"));
 
     struct Case {
         QUrl url;
@@ -621,14 +675,22 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
         double delay = 0;                    // of the captions
         CaptionPacing pacing = CaptionPacing::Short;
         double lookup = -1;                  // seconds a slow resolver takes over the name
+        QByteArray dropped = {};             // a redirect whose connection serves nothing after it
+        QByteArray target = {};              // a request target the server sees, byte for byte
     };
     std::vector<Case> cases;
     for (const char *path : {"/ok.mp3", "/partial.mp3", "/typeless.mp3", "/parameters.mp3", "/moved", "/twice",
                              "/thrice", "/closing6", "/closing16", "/hls/closing6.m3u8", "/hls/closing16.m3u8",
                              "/relative", "/Station.m3u", "/icy", "/length-and-chunks"})
         cases.push_back({server.url(path)});
-    // A kept-alive redirector: every hop over the first hop's connection.
+    // A kept-alive redirector: every hop over the first hop's connection,
+    // whose short page ended with its head.
     cases.push_back({server.url("/hop16"), {}, {}, 1});
+    for (const char *path : {"/held-close", "/held-1.0", "/held-chunked", "/held-short", "/long-body"})
+        cases.push_back({.url = server.url(path), .dropped = path});
+    cases.push_back({.url = server.url("/held/entry.m3u8"), .dropped = "/held/entry.m3u8"});
+    cases.push_back({.url = server.url("/sign"), .target = signedPath + signedQuery});
+    cases.push_back({.url = server.url("/signed/from/here"), .target = signedPath + signedQuery + "%7e"});
     cases.push_back({single.url("/hls/live.m3u8"), {}, {}, {}, 14, CaptionPacing::Sentence});
     // Through the proxy that the environment names.
     cases.push_back({server.url("/ok.mp3"), server.proxyUrl().toEncoded()});
@@ -678,6 +740,16 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
             const std::optional<double> firstAudio = stream.transfer().firstAudio;
             ASSERT_TRUE(firstAudio);
             EXPECT_LT(*firstAudio, StreamRequest::connectTimeout / 2 + 1);
+        }
+        const auto requests = server.requests();
+        const auto redirect = std::find_if(requests.begin(), requests.end(),
+                                           [&](const auto &r) { return !c.dropped.isEmpty() && r.path == c.dropped; });
+        if (redirect != requests.end()) {
+            EXPECT_TRUE(std::none_of(redirect + 1, requests.end(),
+                                     [&](const auto &r) { return r.connection == redirect->connection; }));
+        }
+        if (!c.target.isEmpty()) {
+            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto &r) { return r.target == c.target; }));
         }
     }
     EXPECT_EQ(server.count("/Station.m3u"), 1);

@@ -297,6 +297,8 @@ private:
         socket_->write(head);
         if (!response.body.isEmpty())
             socket_->write(chunked ? chunk(response.body) : response.body);
+        if (response.hold)
+            return; // busy for good: the connection serves nothing more
         if (!response.stream) {
             if (chunked)
                 socket_->write("0\r\n\r\n");
@@ -396,6 +398,13 @@ private:
         QByteArray host = target.left(colon);
         if (host.startsWith('[') && host.endsWith(']'))
             host = host.mid(1, host.size() - 2);
+        if (host == "login.example" || host.endsWith(".login.example")) {
+            client_->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+            client_->flush();
+            close();
+            return;
+        }
         if (host != "127.0.0.1" && host != "::1" && host != "localhost") {
             client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
             client_->flush(); // the socket goes with the tunnel

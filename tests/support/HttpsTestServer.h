@@ -24,8 +24,9 @@ namespace vantuli::test {
 // answer 404. Connections are kept alive between requests. Alongside the
 // HTTPS port it has a plain-HTTP trap port that sends nothing back and only
 // counts the connections made to it, to prove that no plain-text request
-// was sent, and a CONNECT proxy that tunnels to any local port and refuses
-// (403) a tunnel to any other host.
+// was sent, and a CONNECT proxy that tunnels to any local port, asks for
+// credentials (407) for a tunnel to a host under "login.example" and refuses
+// (403) one to any other host.
 class HttpsTestServer {
 public:
     struct Request {
@@ -57,6 +58,10 @@ public:
         bool asFastAsTaken = false;
         // Close the connection once the response is sent.
         bool close = false;
+        // Once `body` is sent, send nothing more and read nothing more, and
+        // keep the connection open until the client goes: a response whose
+        // end never comes, however it is framed.
+        bool hold = false;
         // With `close`: without saying so first ("Connection: close").
         bool quietClose = false;
         // A head that never ends: after the status line and `headers`, this
@@ -107,7 +112,8 @@ public:
 
     // http://127.0.0.1:<proxy port>: a proxy that answers CONNECT with a
     // tunnel to the host and port asked for, when the host is 127.0.0.1,
-    // ::1 or localhost, and with 403 Forbidden otherwise.
+    // ::1 or localhost, with 407 Proxy Authentication Required when it is
+    // under "login.example", and with 403 Forbidden otherwise.
     QUrl proxyUrl() const;
     // The "host:port" of each CONNECT so far.
     QList<QByteArray> tunnels() const;
