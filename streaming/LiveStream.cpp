@@ -592,9 +592,15 @@ void LiveStream::Run::tick()
         return;
     }
     if (now - lastPCM_ > silenceLimit()) {
-        // A station that never completed the secure connection has not
-        // accepted it; one that did has sent nothing playable.
-        finish(DisplayMessage::key(request_ && !request_->connected() ? refusedKey : silentKey));
+        // A request still waiting for its host name to be looked up has
+        // timed out, as one whose lookup fails cannot find the host: the
+        // station had no say in it. Otherwise a station that never completed
+        // the secure connection has not accepted it; one that did has sent
+        // nothing playable.
+        if ((request_ && request_->lookingUp()) || (playlistTask_ && playlistTask_->lookingUp()))
+            failNetwork(DisplayMessage::verbatim(UrlError::describe(UrlError::timedOut)));
+        else
+            finish(DisplayMessage::key(request_ && !request_->connected() ? refusedKey : silentKey));
         return;
     }
     if (!format_)

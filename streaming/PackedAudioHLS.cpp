@@ -68,6 +68,10 @@ public:
 
     // Whether the response's head arrived.
     bool answered() const { return !url_.isEmpty(); }
+    // Body bytes received so far.
+    qint64 received() const { return body_.size(); }
+    // Whether the request waits for its host name to be looked up.
+    bool lookingUp() const { return request_ && request_->lookingUp(); }
 
     void cancel()
     {
@@ -244,6 +248,15 @@ public:
     bool running() const { return running_; }
     double announcedTarget() const { return announced_; }
 
+    bool lookingUp() const
+    {
+        for (const auto *fetch : {&playlistFetch_, &segmentFetch_, &earlierFetch_}) {
+            if (*fetch && (*fetch)->lookingUp())
+                return true;
+        }
+        return false;
+    }
+
     void resume()
     {
         if (!held_ || !running_)
@@ -386,7 +399,9 @@ private:
             if (self.lastPayload_)
                 self.warmFetched();
         });
-        warmSession_ = new StreamSession(nullptr, 1);
+        // The second connection's session shares the names the run looked
+        // up: it connects at once.
+        warmSession_ = new StreamSession(nullptr, 1, session_);
         fetch(&Loop::earlierFetch_, warmSession_, earlier, segmentLimit, [earlier](Loop &self, Fetched fetched) {
             self.dropWarmSession();
             if (fetched.url.isEmpty())
@@ -394,16 +409,26 @@ private:
             else
                 self.earlierFetched(std::move(fetched));
         });
-        // The second connection only saves a round trip or two: where it is
-        // not answered soon (a server that serves one connection per
-        // client), the segment goes over the run's own, after the last one.
+        watchSecondConnection(earlier, 0);
+    }
+
+    // The second connection only saves a round trip or two: where it has not
+    // answered within secondConnectionWait, or its body has not moved for as
+    // long (a server that serves one connection per client, or holds back
+    // the extra one), the segment goes over the run's own, after the last one.
+    // `seen`: body bytes it had received at the last look.
+    void watchSecondConnection(const QUrl &earlier, qint64 seen)
+    {
         QTimer::singleShot(StreamConfiguration::milliseconds(configuration_.timeoutFor(secondConnectionWait)), session_,
-                           [weak = weak_from_this(), earlier, asked = std::weak_ptr<Fetch>(earlierFetch_)] {
+                           [weak = weak_from_this(), earlier, seen, asked = std::weak_ptr<Fetch>(earlierFetch_)] {
                                auto self = weak.lock();
                                const auto apart = asked.lock();
-                               if (!self || !self->running_ || !apart || apart != self->earlierFetch_
-                                   || apart->answered())
+                               if (!self || !self->running_ || !apart || apart != self->earlierFetch_)
                                    return;
+                               if (apart->answered() && apart->received() > seen) {
+                                   self->watchSecondConnection(earlier, apart->received());
+                                   return;
+                               }
                                self->earlierFetch_.reset();
                                self->dropWarmSession();
                                self->fetchEarlierHere(earlier);
@@ -530,6 +555,11 @@ void Task::resume()
 bool Task::running() const
 {
     return loop_ && loop_->running();
+}
+
+bool Task::lookingUp() const
+{
+    return loop_ && loop_->lookingUp();
 }
 
 double Task::targetDuration() const

@@ -17,8 +17,9 @@ constexpr qint64 playlistLimit = 1048576;
 constexpr qint64 segmentLimit = 16777216;
 // Time-out of every playlist and segment request, in seconds without data.
 constexpr double requestTimeout = 14;
-// Seconds the warm start's second connection has to answer before its
-// segment goes over the run's own connection instead.
+// Seconds the warm start's second connection has to answer, and then to
+// move its body on, before its segment goes over the run's own connection
+// instead.
 constexpr double secondConnectionWait = 2;
 
 // The packed-audio payload of one segment: a single leading ID3 tag (with its
@@ -47,6 +48,8 @@ public:
     void resume();
     // True until the loop has failed or was cancelled.
     bool running() const;
+    // Whether one of its requests waits for a host name to be looked up.
+    bool lookingUp() const;
     // The target duration of the latest media playlist, in seconds (0 until
     // the first one arrived).
     double targetDuration() const;
@@ -73,8 +76,10 @@ using Wanted = std::function<bool()>;
 // per host) carries the playlist reloads and the segments; only a warm start
 // fetches its earlier segment over a second connection, at the same time as
 // the last one, and closes it then. Where that connection fails before it
-// answers, or has not answered within secondConnectionWait, the earlier
-// segment follows the last one over the run's own connection.
+// answers, or has not answered within secondConnectionWait, or its body has
+// not moved for as long, the earlier segment follows the last one over the
+// run's own connection. The second connection's session shares the names
+// the run's session looked up.
 //
 // Must be called on an event-loop thread (the stream's queue); every request,
 // wait and callback happens there, and nothing blocks that thread.

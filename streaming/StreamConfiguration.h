@@ -31,6 +31,11 @@ struct StreamConfiguration {
     // Same for request, connect and stall time-outs (seconds).
     std::function<double(double seconds)> timeout;
 
+    // Seconds for which a host name looked up for a run is taken as
+    // current; after that it is looked up again, beside the requests that
+    // go on using its addresses meanwhile. Tests shorten it.
+    double lookupLifetime = 60;
+
     double waitFor(double seconds) const { return wait ? wait(seconds) : seconds; }
     double timeoutFor(double seconds) const { return timeout ? timeout(seconds) : seconds; }
 

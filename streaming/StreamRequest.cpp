@@ -1,7 +1,7 @@
 #include "streaming/StreamRequest.h"
 
-#include "platform/Handoff.h"
 #include "streaming/HlsPlaylist.h"
+#include "streaming/NameLookup.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -11,16 +11,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace vantuli {
 
@@ -68,48 +62,6 @@ int urlErrorOf(CURLcode code)
 // What every request says it is.
 constexpr char userAgentField[] = "User-Agent: Vantuli/1.0";
 
-// How long libcurl may answer a name from the addresses handed to it, as
-// long as it would keep an answer of its own resolver.
-constexpr int lookupLifetimeMs = 60 * 1000;
-
-// Whether the environment names a proxy for https, as libcurl reads it.
-bool proxyInEnvironment()
-{
-    for (const char *name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        if (!qEnvironmentVariableIsEmpty(name))
-            return true;
-    }
-    return false;
-}
-
-// The addresses of a host name, in the resolver's order, as libcurl takes
-// them in CURLOPT_RESOLVE; empty when the name was not found.
-QList<QByteArray> addressesOf(const QByteArray &host)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    QList<QByteArray> addresses;
-    if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0)
-        return addresses;
-    for (const addrinfo *at = found; at; at = at->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        QByteArray address;
-        if (at->ai_family == AF_INET
-            && ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(at->ai_addr)->sin_addr, text, sizeof text))
-            address = text;
-        else if (at->ai_family == AF_INET6
-                 && ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(at->ai_addr)->sin6_addr, text,
-                                sizeof text))
-            address = '[' + QByteArray(text) + ']';
-        if (!address.isEmpty() && !addresses.contains(address))
-            addresses.append(address);
-    }
-    ::freeaddrinfo(found);
-    return addresses;
-}
-
 // Where a redirect leads: its first Location, resolved against the URL of
 // its hop as libcurl resolves one (dot segments go, a fragment stays out of
 // the request), with every byte of it kept as the server wrote it but spaces
@@ -141,20 +93,6 @@ QByteArray redirectTarget(CURL *easy)
 }
 
 } // namespace
-
-// A name lookup on a thread of its own, which nobody waits for: one that
-// hangs holds that thread only. Its answer goes to the request's thread
-// unless the request let it go first.
-struct StreamRequest::NameLookup {
-    std::mutex lock;
-    StreamRequest *request = nullptr; // guarded by lock; null once let go
-
-    void letGo()
-    {
-        std::lock_guard guard(lock);
-        request = nullptr;
-    }
-};
 
 // libcurl's callbacks. They only record what libcurl hands over; the owner
 // of a request hears of it once control is back in the event loop.
@@ -202,7 +140,9 @@ struct CurlCallbacks {
 
 // --- Session -------------------------------------------------------------------
 
-StreamSession::StreamSession(QObject *parent, int connectionsPerHost) : QObject(parent)
+StreamSession::StreamSession(QObject *parent, int connectionsPerHost, const StreamSession *sharingNamesWith)
+    : QObject(parent),
+      names_(sharingNamesWith ? sharingNamesWith->names_ : std::make_shared<LookedUpNames>())
 {
     initialiseCurl();
     multi_ = curl_multi_init();
@@ -464,35 +404,30 @@ void StreamRequest::send(const QByteArray &url)
 }
 
 // Starts looking up the station's name, unless libcurl can answer it
-// without asking: an address, a name the configuration answers or this
-// session looked up lately, or a proxy's business. Whether it started.
+// without asking: an address, a name the configuration answers, one this
+// run looked up before (whose addresses it is handed, and which is looked up
+// again beside the request once it is old), or a proxy's business. Whether
+// the request waits for the lookup.
 bool StreamRequest::lookUp(const QUrl &url)
 {
     const QByteArray host = url.host(QUrl::FullyEncoded).toLower().toLatin1();
     const QByteArray key = host + ':' + QByteArray::number(url.port(443));
-    if (host.isEmpty() || !QHostAddress(QString::fromLatin1(host)).isNull() || proxyInEnvironment())
+    if (host.isEmpty() || !QHostAddress(QString::fromLatin1(host)).isNull() || NameLookup::throughProxy(host))
         return false;
     for (const QByteArray &entry : configuration_.hostAddresses) {
         if (entry.toLower().startsWith(key + ':'))
             return false;
     }
-    const auto known = session_->lookedUp_.constFind(key);
-    if (known != session_->lookedUp_.cend() && !known->hasExpired())
-        return false;
-    auto lookup = std::make_shared<NameLookup>();
-    lookup->request = this;
-    try {
-        std::thread([lookup, host, key] {
-            const QList<QByteArray> addresses = addressesOf(host);
-            std::lock_guard guard(lookup->lock);
-            if (StreamRequest *request = lookup->request)
-                Handoff::post(request, [request, key, addresses] { request->lookedUp(key, addresses); });
-        }).detach();
-    } catch (const std::system_error &) {
-        return false; // no thread to spare: libcurl looks the name up itself
+    // A connection still open to the host serves the request without any
+    // address; one that has to be made goes to the addresses known.
+    if (const QList<QByteArray> known = session_->names_->addresses(key, host); !known.isEmpty()) {
+        if (!resolveTo(key, known))
+            fail(Failure::transport, UrlError::unknown);
+        return ended_;
     }
-    lookup_ = std::move(lookup);
-    return true;
+    lookup_ = NameLookup::start(host, this,
+                                [this, key](const QList<QByteArray> &addresses) { lookedUp(key, addresses); });
+    return lookup_ != nullptr; // with no thread to spare, libcurl looks the name up itself
 }
 
 void StreamRequest::lookedUp(const QByteArray &key, const QList<QByteArray> &addresses)
@@ -510,17 +445,24 @@ void StreamRequest::lookedUp(const QByteArray &key, const QList<QByteArray> &add
         fail(Failure::transport, UrlError::cannotFindHost);
         return;
     }
-    const QByteArray entry = key + ':' + addresses.join(',');
-    curl_slist *resolve = curl_slist_append(static_cast<curl_slist *>(resolveList_), entry.constData());
-    if (!resolve) {
+    if (!resolveTo(key, addresses)) {
         fail(Failure::transport, UrlError::unknown);
         return;
     }
+    restartIdle(); // connecting gets the whole idle time-out
+    session_->names_->remember(key, addresses, configuration_.lookupLifetime);
+    session_->add(this);
+}
+
+bool StreamRequest::resolveTo(const QByteArray &key, const QList<QByteArray> &addresses)
+{
+    const QByteArray entry = key + ':' + addresses.join(',');
+    curl_slist *resolve = curl_slist_append(static_cast<curl_slist *>(resolveList_), entry.constData());
+    if (!resolve)
+        return false;
     resolveList_ = resolve;
     curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve);
-    restartIdle(); // connecting gets the whole idle time-out
-    session_->lookedUp_.insert(key, QDeadlineTimer(lookupLifetimeMs));
-    session_->add(this);
+    return true;
 }
 
 void StreamRequest::follow()
@@ -740,10 +682,7 @@ void StreamRequest::end(std::optional<Failure> failure)
 
 void StreamRequest::detach()
 {
-    if (lookup_) {
-        lookup_->letGo();
-        lookup_.reset();
-    }
+    lookup_.reset(); // its answer, should it come, goes nowhere
     if (!running_)
         return;
     running_ = false;

@@ -3,8 +3,6 @@
 #include "streaming/StreamConfiguration.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -23,6 +21,8 @@ class QTimer;
 
 namespace vantuli {
 
+class LookedUpNames;
+class NameLookup;
 class StreamRequest;
 
 // The connections of a listening run: one libcurl multi handle, driven by the
@@ -30,7 +30,8 @@ class StreamRequest;
 // sockets libcurl watches, one single-shot timer for its time-outs; nothing
 // polls and nothing blocks). Requests made in the same session share its
 // connections, so the playlist reloads and segments of an HLS run go over
-// one kept-alive connection.
+// one kept-alive connection. The names its requests look up serve all of
+// them, and the sessions that share them.
 //
 // Use it on its thread only. Deleting it ends the requests still in it
 // without calling their handlers.
@@ -38,7 +39,10 @@ class StreamSession : public QObject {
 public:
     // `connectionsPerHost`: at most this many connections to one host at a
     // time (0: no limit); requests beyond it wait for one to come free.
-    explicit StreamSession(QObject *parent = nullptr, int connectionsPerHost = 0);
+    // `sharingNamesWith`: a session of the same run, on the same thread,
+    // whose looked-up names this one shares.
+    explicit StreamSession(QObject *parent = nullptr, int connectionsPerHost = 0,
+                           const StreamSession *sharingNamesWith = nullptr);
     ~StreamSession() override;
 
 private:
@@ -60,9 +64,7 @@ private:
 
     void *multi_ = nullptr;
     QTimer *timer_ = nullptr;
-    // "host:port" of the names looked up for this session's requests, until
-    // when libcurl may answer them from what it was handed.
-    QHash<QByteArray, QDeadlineTimer> lookedUp_;
+    std::shared_ptr<LookedUpNames> names_;
     std::unordered_map<int, Watch> watches_;
     std::set<StreamRequest *> requests_;
     // A redirect's head arrived during the current call into libcurl.
@@ -76,16 +78,21 @@ private:
 // skipped; a SHOUTCAST "ICY 200" status line is read as HTTP/1.0 200. The
 // response heads of a hop, interim ones and trailers included, may take at
 // most headLimit bytes. The station's name is looked up first, as a step of
-// its own, bounded by the idle time-out, which starts again once it is
-// answered: a slow resolver does not eat into the time for connecting.
+// its own (NameLookup), bounded by the idle time-out, which starts again once
+// it is answered: a slow resolver does not eat into the time for connecting.
 // Connecting (TCP, proxy tunnel and TLS) may then take connectTimeout
-// seconds, shared out among the host's addresses. (Where a proxy is set,
-// libcurl looks up the name it connects to within that time.) A redirect is
-// followed as soon as its head is complete, to its Location as the server
-// wrote it: its body is never used, nor waited for. The next hop goes over
-// the connection of the hop before where that body had ended with the head
-// and the server keeps the connection, and over a new one otherwise; a name
-// looked up for one hop serves the later ones.
+// seconds, shared out among the host's addresses. (Where the request goes
+// through a proxy, libcurl looks up the name it connects to within that
+// time.) A redirect is followed as soon as its head is complete, to its
+// Location as the server wrote it: its body is never used, nor waited for.
+// The next hop goes over the connection of the hop before where that body
+// had ended with the head and the server keeps the connection, and over a
+// new one otherwise.
+//
+// A name that the session (or one sharing its names) looked up before is not
+// waited for again: the request goes at once, over a connection still open or
+// to the addresses known, and a name older than the configuration's
+// lookupLifetime is looked up again beside it (LookedUpNames).
 //
 // Nothing waits for a name lookup: a request ends at once, and a lookup that
 // still runs finishes on its own thread.
@@ -145,6 +152,8 @@ public:
     bool hasBody() const { return buffer_.size() > offset_; }
     // Whether a TLS connection to the server has been made at least once.
     bool connected() const;
+    // Whether the request waits for its host name to be looked up.
+    bool lookingUp() const { return lookup_ != nullptr; }
     // The URL error code of a transport failure.
     int transportError() const { return transportError_; }
     // Ends the request without calling any handler.
@@ -158,11 +167,12 @@ private:
     void send(const QByteArray &url);
     void follow();
     void leaveRedirect();
-    struct NameLookup;
 
     bool lookUp(const QUrl &url);
     // `key`: "host:port".
     void lookedUp(const QByteArray &key, const QList<QByteArray> &addresses);
+    // Hands libcurl the addresses of `key`; false when it could not be done.
+    bool resolveTo(const QByteArray &key, const QList<QByteArray> &addresses);
     size_t headerLine(const char *data, size_t size);
     size_t body(const char *data, size_t size);
 
@@ -185,7 +195,7 @@ private:
     void *headerList_ = nullptr;
     void *aliasList_ = nullptr;
     void *resolveList_ = nullptr;
-    std::shared_ptr<NameLookup> lookup_; // while the station's name is looked up
+    std::unique_ptr<NameLookup> lookup_; // while the station's name is looked up
     QTimer *idle_ = nullptr;
     bool started_ = false;
     bool running_ = false; // in the session's multi handle

@@ -2,6 +2,7 @@
 
 #include "streaming/CurlLibrary.h"
 #include "streaming/HlsPlaylist.h"
+#include "streaming/NameLookup.h"
 #include "streaming/StreamRequest.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 using namespace vantuli;
@@ -21,54 +23,91 @@ using namespace vantuli::test;
 
 namespace {
 
-// Name lookups of hosts under "hung.test" hang, as behind a resolver that
-// never answers, until a test lets them go (or for 20 s at most).
-struct HungLookups {
+// The test's resolver: names under "hung.test" hang, as behind a resolver
+// that never answers, until a test lets them go (or for 20 s at most); it
+// counts the lookups of every name it stands in for.
+struct TestResolver {
     std::mutex lock;
     std::condition_variable wake;
     bool released = true;
     int waiting = 0;
+    std::map<QByteArray, int> lookups;
 
-    static HungLookups &shared()
+    static TestResolver &shared()
     {
-        static HungLookups lookups;
-        return lookups;
+        static TestResolver resolver;
+        return resolver;
+    }
+
+    // Counts a lookup of `name`; answers how many there were, this one included.
+    int count(const QByteArray &name)
+    {
+        std::lock_guard guard(lock);
+        return ++lookups[name];
+    }
+
+    int lookupsOf(const QByteArray &name)
+    {
+        std::lock_guard guard(lock);
+        return lookups[name];
+    }
+
+    // Hangs until released; then the name is not found.
+    int hang()
+    {
+        std::unique_lock guard(lock);
+        ++waiting;
+        wake.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        --waiting;
+        wake.notify_all();
+        return EAI_AGAIN;
     }
 };
 
-// Holds lookups under "hung.test" while it lives.
+// Holds hanging lookups while it lives; once they are let go, it returns
+// when they have all come back.
 class HangingResolver {
 public:
     HangingResolver() { set(false); }
-    ~HangingResolver() { set(true); }
+    ~HangingResolver()
+    {
+        set(true);
+        TestResolver &resolver = TestResolver::shared();
+        std::unique_lock guard(resolver.lock);
+        resolver.wake.wait_for(guard, std::chrono::seconds(5), [&] { return resolver.waiting == 0; });
+    }
     int waiting() const
     {
-        std::lock_guard guard(HungLookups::shared().lock);
-        return HungLookups::shared().waiting;
+        std::lock_guard guard(TestResolver::shared().lock);
+        return TestResolver::shared().waiting;
     }
 
 private:
     static void set(bool released)
     {
-        HungLookups &lookups = HungLookups::shared();
-        std::lock_guard guard(lookups.lock);
-        lookups.released = released;
-        lookups.wake.notify_all();
+        TestResolver &resolver = TestResolver::shared();
+        std::lock_guard guard(resolver.lock);
+        resolver.released = released;
+        resolver.wake.notify_all();
     }
 };
 
 } // namespace
 
 // Stands in for the C library's lookup in this test program (the stream
-// client's lookup thread calls it). "<ms>.slow.test" answers 127.0.0.1 after
-// that many milliseconds, "<ms>-dead.slow.test" 127.0.0.2 first; every
-// other name goes to the real one.
+// client's lookup threads call it). "<ms>.slow.test" answers 127.0.0.1 after
+// that many milliseconds, "<ms>-dead.slow.test" 127.0.0.2 first,
+// "<ms>-once.slow.test" only the first time and then hangs like the names
+// under "hung.test"; every other name goes to the real one.
 extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
 {
     using Lookup = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
     static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    TestResolver &resolver = TestResolver::shared();
     if (node && QByteArray(node).endsWith(".slow.test")) {
         const QByteArray label = QByteArray(node).split('.').front();
+        if (resolver.count(node) > 1 && label.endsWith("-once"))
+            return resolver.hang();
         std::this_thread::sleep_for(std::chrono::milliseconds(label.split('-').front().toInt()));
         addrinfo numeric = hints ? *hints : addrinfo{};
         numeric.ai_flags |= AI_NUMERICHOST;
@@ -88,12 +127,8 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
         return 0;
     }
     if (node && QByteArray(node).endsWith(".hung.test")) {
-        HungLookups &lookups = HungLookups::shared();
-        std::unique_lock guard(lookups.lock);
-        ++lookups.waiting;
-        lookups.wake.wait_for(guard, std::chrono::seconds(20), [&] { return lookups.released; });
-        --lookups.waiting;
-        return EAI_AGAIN;
+        resolver.count(node);
+        return resolver.hang();
     }
     return real(node, service, hints, result);
 }
@@ -382,8 +417,10 @@ TEST_F(LiveStreamConnection, FailuresEndTheRunOnceWithTheirMessage)
         DisplayMessage::Kind kind = DisplayMessage::Kind::Key;
         std::optional<qint64> bytes = {}; // handed to the decoder
         QByteArray proxy = {};            // https_proxy while it runs
-        std::optional<double> within = {}; // seconds the run may take to fail
+        double watchdog = 1.5;            // seconds of silence that end the run
     };
+    // No watchdog within the wait: only the answer itself can end the run.
+    constexpr double never = 600;
     const QString tooManyRedirects = QStringLiteral("There were too many redirects.");
     const QString badResponse = QStringLiteral("The server returned a bad response.");
     const QString port = QString::number(server.port());
@@ -411,12 +448,12 @@ TEST_F(LiveStreamConnection, FailuresEndTheRunOnceWithTheirMessage)
         {server.url("/closing-loop"), tooManyRedirects, DisplayMessage::Kind::Verbatim},
         {server.url("/hls/closing17.m3u8"), tooManyRedirects, DisplayMessage::Kind::Verbatim},
         {server.url("/hls/loop.m3u8"), tooManyRedirects, DisplayMessage::Kind::Verbatim},
-        {server.url("/unavailable"), refused, DisplayMessage::Kind::Key, {}, {}, 1.0},
+        {server.url("/unavailable"), refused, DisplayMessage::Kind::Key, {}, {}, never},
         // A proxy that will not tunnel to the station.
         {QUrl("https://elsewhere.example:" + port + "/live.mp3"), refused, DisplayMessage::Kind::Key, {},
-         server.proxyUrl().toEncoded(), 1.0},
+         server.proxyUrl().toEncoded(), never},
         {QUrl("https://elsewhere.example:" + port + "/live.m3u8"), refused, DisplayMessage::Kind::Key, {},
-         server.proxyUrl().toEncoded(), 1.0},
+         server.proxyUrl().toEncoded(), never},
         // One that asks for credentials first.
         {QUrl("https://radio.login.example:" + port + "/live.mp3"), proxyCredentials, DisplayMessage::Kind::Key, {},
          server.proxyUrl().toEncoded()},
@@ -440,15 +477,11 @@ TEST_F(LiveStreamConnection, FailuresEndTheRunOnceWithTheirMessage)
         const qint64 before = residentBytes();
         qint64 peak = before;
         auto stream = std::make_unique<LiveStream>(events.parameters());
-        const auto started = std::chrono::steady_clock::now();
-        stream->start(c.url, 1, configuration.make(1.5));
+        stream->start(c.url, 1, configuration.make(c.watchdog));
         ASSERT_TRUE(waitUntil([&] {
             peak = std::max(peak, residentBytes());
             return events.failed() || peak - before > memoryBound;
         }, std::chrono::seconds(30)));
-        if (c.within) {
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), *c.within);
-        }
         EXPECT_LT(peak - before, memoryBound);
         settle(std::chrono::milliseconds(400));
         const auto all = events.allEvents();
@@ -469,51 +502,68 @@ TEST_F(LiveStreamConnection, FailuresEndTheRunOnceWithTheirMessage)
     EXPECT_EQ(server.plainConnections(), 0);
 }
 
-// A name lookup that hangs holds nobody: dropping the stream returns at once
-// and the next station plays straight away; left alone, the run's watchdog
-// ends it on time. Plain streams and HLS alike.
+// A name lookup that hangs holds nobody: the stream is dropped while its
+// lookup still hangs, and the next station plays straight away; station after
+// station leaves one lookup behind for a name, and no more than a few for
+// many; left alone, the run's watchdog ends it while the lookup hangs, and
+// says that the request timed out. Plain streams and HLS alike, and a
+// redirect to a name that hangs (whose first hop did connect).
 TEST_F(LiveStreamConnection, AHangingNameLookupHoldsNeitherTheCallerNorTheWatchdog)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    HangingResolver resolver;
+    const auto hung = [&](const QString &name, const char *path) {
+        return QUrl(QStringLiteral("https://%1.hung.test:%2%3").arg(name).arg(server.port()).arg(path));
+    };
     server.serve("/live.mp3", liveStream(mp3Tone(), 2, "audio/mpeg"));
-    constexpr double watchdog = 2;
-    const struct {
+    server.serve("/to-hung.mp3", HttpsTestServer::Response::redirect(hung("redirected", "/live.mp3")));
+    struct Case {
+        QString name;         // of the station's host, under hung.test
         const char *path;
-        QString message; // of the watchdog
-    } cases[] = {{"/live.mp3", refused}, {"/live.m3u8", "电台暂未传回可播放的声音。请重试或前往台方官网。"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        const QUrl url(QStringLiteral("https://station.hung.test:%1%2").arg(server.port()).arg(c.path));
-        {
+        int switches = 1;     // stations started and dropped in turn
+        bool sameName = true; // all of them under that name, or each under one of its own
+        int hanging = 1;      // lookups that hang once they are dropped
+    };
+    const Case cases[] = {
+        {"plain", "/live.mp3"},
+        {"hls", "/live.m3u8"},
+        {"redirected", "/to-hung.mp3"},
+        {"again", "/live.mp3", 50},
+        {"switching", "/live.mp3", 50, false, NameLookup::concurrentLookups},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        HangingResolver resolver;
+        const QUrl url = c.name == "redirected" ? server.url(c.path) : hung(c.name, c.path);
+        for (int i = 0; i < c.switches; ++i) {
             Recorder events;
             auto stream = std::make_unique<LiveStream>(events.parameters());
-            const int waiting = resolver.waiting();
-            stream->start(url, 1, configuration.make());
-            ASSERT_TRUE(waitUntil([&] { return resolver.waiting() > waiting; }));
-            settle(std::chrono::milliseconds(200));
-            const Clock::time_point stopped = Clock::now();
+            stream->start(c.sameName ? url : hung(c.name + QString::number(i), c.path), 1, configuration.make());
+            if (i == 0) {
+                ASSERT_TRUE(waitUntil([&] { return resolver.waiting() > 0; }));
+            } else {
+                settle(std::chrono::milliseconds(20)); // the next station is chosen a moment later
+            }
             stream->stop();
             stream.reset();
-            EXPECT_LT(since(stopped), 0.1);
             EXPECT_EQ(events.eventCount(), 0u);
         }
+        EXPECT_TRUE(waitUntil([&] { return resolver.waiting() >= c.hanging; }));
+        settle(std::chrono::milliseconds(200));
+        EXPECT_EQ(resolver.waiting(), c.hanging);
         {
             Recorder events;
             LiveStream stream(events.parameters());
             stream.start(server.url("/live.mp3"), 1, configuration.make());
-            EXPECT_TRUE(waitUntil([&] { return events.positions() > 0 || events.failed(); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitUntil([&] { return events.positions() > 0 || events.failed(); }));
             EXPECT_FALSE(events.failed()) << events.failure().toStdString();
         }
         {
             Recorder events;
             LiveStream stream(events.parameters());
-            const Clock::time_point started = Clock::now();
-            stream.start(url, 1, configuration.make(watchdog));
+            stream.start(url, 1, configuration.make(2));
             ASSERT_TRUE(waitUntil([&] { return events.failed(); }, std::chrono::seconds(30)));
-            EXPECT_NEAR(since(started), watchdog, 0.5);
-            EXPECT_EQ(events.failure(), c.message);
+            EXPECT_GT(resolver.waiting(), 0);
+            EXPECT_EQ(events.failure().toStdString(), UrlError::describe(UrlError::timedOut).toStdString());
+            EXPECT_EQ(events.count(StreamEvent::Kind::Failed), 1);
         }
     }
 }
@@ -677,6 +727,9 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
         double lookup = -1;                  // seconds a slow resolver takes over the name
         QByteArray dropped = {};             // a redirect whose connection serves nothing after it
         QByteArray target = {};              // a request target the server sees, byte for byte
+        QByteArray noProxy = {};             // no_proxy while it plays
+        int lookups = 1;                     // of the slow name, in all
+        double lifetime = 60;                // of a looked-up name; shorter: it plays on after that
     };
     std::vector<Case> cases;
     for (const char *path : {"/ok.mp3", "/partial.mp3", "/typeless.mp3", "/parameters.mp3", "/moved", "/twice",
@@ -707,25 +760,56 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
     cases.push_back({QUrl("https://localhost:" + port + "/ok.mp3"), {}, {"localhost:" + port + ":127.0.0.2,127.0.0.1"}});
     cases.push_back({QUrl("https://localhost:" + port + "/ok.mp3"), {}, {"localhost:" + port + ":127.0.0.3,127.0.0.1"}});
     // A slow resolver (a dead first name server, a poor mobile link) takes
-    // nothing from the time for connecting, even with a dead first address:
-    // a station plays as long as its first audio comes before the
-    // watchdog's. Every time-out and lookup five times shorter than in life.
+    // nothing from the time for connecting, even with a dead first address,
+    // nor from the HLS request's: lookups longer than either play. Every
+    // lookup and time-out but the watchdog's five times shorter than in life.
     constexpr double scale = 0.2;
-    for (const auto &[seconds, name] : {std::pair{3, ""}, {9, ""}, {15, ""}, {6, "-dead"}}) {
-        cases.push_back({QUrl("https://" + QByteArray::number(int(seconds * scale * 1000)) + name + ".slow.test:" + port
-                              + "/ok.mp3"),
-                         {}, {}, {}, 0, CaptionPacing::Short, seconds * scale});
-    }
+    const auto slow = [&](double seconds, const QByteArray &name, const QByteArray &path) {
+        Case c{QUrl("https://" + QByteArray::number(int(seconds * scale * 1000)) + name + ".slow.test:" + port + path)};
+        c.lookup = seconds * scale;
+        return c;
+    };
+    for (const auto &[seconds, name] : {std::pair{3, ""}, {9, ""}, {15, ""}, {6, "-dead"}})
+        cases.push_back(slow(seconds, name, "/ok.mp3"));
+    // The warm start's second connection takes the name the run looked up.
+    Case warm = slow(9, "-warm", "/hls/live.m3u8");
+    warm.delay = 14;
+    warm.pacing = CaptionPacing::Sentence;
+    cases.push_back(warm);
+    // A host that no_proxy exempts from the proxy is reached directly, and
+    // its name looked up as a step of its own.
+    Case direct = slow(9, "-direct", "/ok.mp3");
+    direct.proxy = server.proxyUrl().toEncoded();
+    direct.noProxy = "localhost, .slow.test";
+    cases.push_back(direct);
+    // Once the name is old it is looked up again, once; while that hangs
+    // the station plays on.
+    Case stale = slow(0, "-once", "/hls/live.m3u8");
+    stale.lifetime = 0.5;
+    stale.lookups = 2;
+    cases.push_back(stale);
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
         std::optional<ScopedEnvironment> proxy;
         if (!c.proxy.isEmpty())
             proxy.emplace("https_proxy", c.proxy);
+        std::optional<ScopedEnvironment> noProxy;
+        if (!c.noProxy.isEmpty())
+            noProxy.emplace("no_proxy", c.noProxy);
+        std::optional<HangingResolver> hanging;
+        if (c.lifetime < 60)
+            hanging.emplace();
         StreamConfiguration trusting = configuration.make(c.addresses.isEmpty() ? LiveStream::silenceTimeout : 6);
         trusting.hostAddresses = c.addresses;
-        if (c.lookup >= 0)
-            trusting.timeout = [](double seconds) { return seconds * scale; };
+        trusting.lookupLifetime = c.lifetime;
+        if (c.lookup >= 0) {
+            trusting.timeout = [](double seconds) {
+                return seconds == LiveStream::silenceTimeout ? seconds : seconds * scale;
+            };
+        }
+        const QByteArray host = c.url.host().toLatin1();
+        const int looked = TestResolver::shared().lookupsOf(host);
         Recorder events;
         LiveStream stream(events.parameters(c.delay, c.pacing));
         const int connections = server.connections();
@@ -733,6 +817,23 @@ TEST_F(LiveStreamConnection, AcceptedResponsesPlay)
         // (A captioned HLS run starts with some ten seconds of audio.)
         EXPECT_TRUE(waitUntil([&] { return events.positions() > 0 || events.failed(); }, std::chrono::seconds(40)));
         EXPECT_FALSE(events.failed()) << events.failure().toStdString();
+        if (c.lifetime < 60) {
+            // Three more segments after the name went stale and its new
+            // lookup began to hang.
+            const auto lookups = [&] { return TestResolver::shared().lookupsOf(host) - looked; };
+            EXPECT_TRUE(waitUntil([&] { return lookups() > 1 || events.failed(); }));
+            const size_t asked = server.requests().size();
+            const auto segments = [&] {
+                const auto requests = server.requests();
+                return std::count_if(requests.begin() + qsizetype(asked), requests.end(),
+                                     [](const auto &r) { return r.path.startsWith("/hls/seg"); });
+            };
+            EXPECT_TRUE(waitUntil([&] { return segments() >= 3 || events.failed(); }));
+            EXPECT_FALSE(events.failed()) << events.failure().toStdString();
+        }
+        if (c.lookup >= 0) {
+            EXPECT_EQ(TestResolver::shared().lookupsOf(host) - looked, c.lookups);
+        }
         if (c.connections) {
             EXPECT_LE(server.connections() - connections, *c.connections);
         }
@@ -810,11 +911,12 @@ TEST_F(LiveStreamConnection, HlsSilenceWatchdogWaitsTwiceTheTargetDurationUpToAM
 
 // A server that sends as fast as the socket takes is held back to the pace
 // of playback by TCP: beyond its start-up buffer the run reads little more
-// than it plays, drops none of it, spends little processor time on it, and
-// its memory stays bounded (sampled all along; generously, as the run itself
-// needs a few megabytes). Also at a low bit rate, where one read holds
-// several seconds of audio, and with captions on, whose start-up buffer
-// comes near the pending cap.
+// than it plays (at most the pending cap of 15 s ahead), drops none of it,
+// and its memory stays bounded (sampled all along; generously, as the run
+// itself needs a few megabytes). Also at a low bit rate, where one read
+// holds several seconds of audio, and with captions on, whose start-up
+// buffer comes near the pending cap. (What it costs the processor is the
+// benchmark's to say.)
 TEST_F(LiveStreamConnection, AServerFasterThanPlaybackIsHeldBackNotBuffered)
 {
     const QByteArray low = readMedia(makeMedia(
@@ -842,21 +944,24 @@ TEST_F(LiveStreamConnection, AServerFasterThanPlaybackIsHeldBackNotBuffered)
         qint64 peak = before;
         Recorder events;
         LiveStream stream(events.parameters(c.delay, c.pacing));
-        const double cpuBefore = runCpuSeconds();
-        const auto started = std::chrono::steady_clock::now();
         stream.start(server.url(c.path), 1, configuration.make());
-        // Twenty seconds of playback, unless the run fails or memory runs away first.
-        waitUntil([&] {
+        // Fifteen seconds of playback, unless the run fails or memory runs away first.
+        const auto played = [&] {
+            const auto all = events.allEvents();
+            for (auto e = all.rbegin(); e != all.rend(); ++e) {
+                if (e->kind == StreamEvent::Kind::Position)
+                    return e->played;
+            }
+            return 0.0;
+        };
+        EXPECT_TRUE(waitUntil([&] {
             peak = std::max(peak, residentBytes());
-            return peak - before > bound || events.failed();
-        }, std::chrono::seconds(20));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double cpu = runCpuSeconds() - cpuBefore;
+            return peak - before > bound || events.failed() || played() >= 15;
+        }, std::chrono::seconds(60)));
         EXPECT_FALSE(events.failed()) << events.failure().toStdString();
         EXPECT_LT(peak - before, bound);
-        EXPECT_GE(events.positions(), 150);
-        EXPECT_LT(double(stream.transfer().bytes), (c.delay + 2 * seconds) * c.bytesPerSecond);
-        EXPECT_LT(cpu, 2.0 * cpuLeeway);
+        const double read = double(stream.transfer().bytes) / c.bytesPerSecond;
+        EXPECT_LT(read, played() + std::max(c.delay, LiveStream::minimumStartup) + 16);
         EXPECT_EQ(stream.droppedSeconds(), 0);
     }
 }

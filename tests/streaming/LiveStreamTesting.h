@@ -245,22 +245,6 @@ inline qint64 peakResidentBytes()
     return peak;
 }
 
-// ThreadSanitizer's instrumentation makes the run's own work (decoding,
-// resampling, the speech detector) many times dearer: a bound on processor
-// time is this many times looser in such a build, which keeps it well under
-// what a thread kept busy for the run would spend.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr double cpuLeeway = 5;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr double cpuLeeway = 5;
-#else
-inline constexpr double cpuLeeway = 1;
-#endif
-#else
-inline constexpr double cpuLeeway = 1;
-#endif
-
 // Processor seconds of this process's threads but the test server's and,
 // unless `withMainThread`, the test's own (which spins the event loop while
 // it waits).

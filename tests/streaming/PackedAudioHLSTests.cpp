@@ -361,14 +361,24 @@ TEST_F(PackedAudioClient, StartsAtTheLiveEdgeThroughTheMasterPlaylist)
 TEST_F(PackedAudioClient, WarmStartFetchesTheLastTwoSegmentsTogetherAsOneBlock)
 {
     LiveStation station(server, 10);
-    // Each warm-start segment takes a second to be answered: fetched one
-    // after the other, the second would be asked for only after that (the
-    // server's timer may fire a little early; half of it is what is allowed).
-    constexpr int answerMs = 1000;
+    // The server answers neither warm-start segment before both were asked
+    // for (or it lost patience): fetched one after the other, the first
+    // would be answered alone.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto together = std::make_shared<std::atomic<int>>(0); // answers sent once both were asked for
     for (qint64 n : {103, 104}) {
-        HttpsTestServer::Response slow = HttpsTestServer::Response::ok(served(n), "audio/aac");
-        slow.delayMs = answerMs;
-        server.serve(segmentPath(n), slow);
+        server.serve(segmentPath(n), [n, asked, together](const HttpsTestServer::Request &) {
+            ++*asked;
+            HttpsTestServer::Response held = HttpsTestServer::Response::ok(served(n), "audio/aac");
+            held.delayMs = 10000;
+            held.holdUntil = [asked, together] {
+                if (asked->load() < 2)
+                    return false;
+                ++*together;
+                return true;
+            };
+            return held;
+        });
     }
     Client client;
     client.play(server.url(QStringLiteral("/live/media.m3u8")), true);
@@ -376,11 +386,7 @@ TEST_F(PackedAudioClient, WarmStartFetchesTheLastTwoSegmentsTogetherAsOneBlock)
     ASSERT_TRUE(client.waitForOutputs(1));
     EXPECT_EQ(client.outputs()[0], payload(103) + payload(104));
     EXPECT_EQ(station.segmentRequests(), 2);
-    std::map<QByteArray, double> askedAt;
-    for (const auto &r : server.requests())
-        askedAt[r.path] = r.receivedAt;
-    ASSERT_EQ(askedAt.count(segmentPath(103).toUtf8()) + askedAt.count(segmentPath(104).toUtf8()), 2u);
-    EXPECT_LT(std::abs(askedAt[segmentPath(103).toUtf8()] - askedAt[segmentPath(104).toUtf8()]), answerMs / 2000.0);
+    EXPECT_EQ(together->load(), 2);
 
     station.moveTo(106);
     ASSERT_TRUE(client.waitForOutputs(3));
@@ -406,20 +412,37 @@ TEST_F(PackedAudioClient, WarmStartFetchesTheLastTwoSegmentsTogetherAsOneBlock)
 
 // The earlier warm-start segment is left out where the server's answer is
 // of no use, and fetched over the run's own connection where the second
-// connection is never answered (a server that serves one per client).
+// connection is never answered (a server that serves one per client), or
+// answers the head and sends no body.
 TEST_F(PackedAudioClient, WarmStartLeavesOutOnlyAnEarlierSegmentItCannotUse)
 {
     HttpsTestServer single;
     ASSERT_TRUE(single.isListening());
     single.limitConnections(1);
+    const auto always = [](HttpsTestServer::Response response) {
+        return HttpsTestServer::Handler([response](const HttpsTestServer::Request &) { return response; });
+    };
+    // The first time, a head that announces the segment, and nothing more.
+    const auto headFirst = [] {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        return HttpsTestServer::Handler([asked](const HttpsTestServer::Request &) {
+            const QByteArray body = asked->fetch_add(1) == 0 ? QByteArray() : served(103);
+            HttpsTestServer::Response r = HttpsTestServer::Response::ok(body, "audio/aac");
+            r.framed = false;
+            r.header("Content-Length", QByteArray::number(served(103).size()));
+            return r;
+        });
+    };
     const struct {
-        std::optional<HttpsTestServer::Response> earlier;
+        std::optional<HttpsTestServer::Handler> earlier;
         HttpsTestServer *at;
         QByteArray block;
+        int asked = 1; // requests for the earlier segment
     } cases[] = {
-        {HttpsTestServer::Response::withStatus(404), &server, payload(104)},
-        {HttpsTestServer::Response::ok("not audio at all", "text/plain"), &server, payload(104)},
+        {always(HttpsTestServer::Response::withStatus(404)), &server, payload(104)},
+        {always(HttpsTestServer::Response::ok("not audio at all", "text/plain")), &server, payload(104)},
         {std::nullopt, &single, payload(103) + payload(104)},
+        {headFirst(), &server, payload(103) + payload(104), 2},
     };
     for (const auto &c : cases) {
         c.at->clearRequests();
@@ -430,7 +453,7 @@ TEST_F(PackedAudioClient, WarmStartLeavesOutOnlyAnEarlierSegmentItCannotUse)
         client.play(c.at->url(QStringLiteral("/live/media.m3u8")), true);
         ASSERT_TRUE(client.waitForOutputs(1));
         EXPECT_EQ(client.outputs()[0], c.block);
-        EXPECT_EQ(c.at->count(segmentPath(103)), 1);
+        EXPECT_EQ(c.at->count(segmentPath(103)), c.asked);
         ASSERT_TRUE(client.waitForReloads(1));
         EXPECT_TRUE(client.failures().empty());
     }

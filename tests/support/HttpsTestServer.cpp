@@ -263,13 +263,32 @@ private:
             HttpsTestServer::Response response = handler ? handler(request)
                                                          : HttpsTestServer::Response::withStatus(404, "not found");
             busy_ = true;
-            if (response.delayMs > 0) {
+            if (response.holdUntil) {
+                hold(std::move(response));
+            } else if (response.delayMs > 0) {
                 QTimer::singleShot(response.delayMs, this,
                                    [this, response = std::move(response)]() mutable { respond(std::move(response)); });
             } else {
                 respond(std::move(response));
             }
         }
+    }
+
+    // Sends the response once its condition holds, or its delay is over.
+    void hold(HttpsTestServer::Response response)
+    {
+        auto held = std::make_shared<HttpsTestServer::Response>(std::move(response));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(held->delayMs);
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer, held, until] {
+            const bool waited = held->delayMs > 0 && std::chrono::steady_clock::now() >= until;
+            if (!gone_ && !waited && !held->holdUntil())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            respond(std::move(*held));
+        });
+        timer->start(5);
     }
 
     void respond(HttpsTestServer::Response response)

@@ -46,6 +46,9 @@ public:
         bool chunked = false;
         // Milliseconds to wait before anything of the response is sent.
         int delayMs = 0;
+        // The response waits until this holds (asked on the server thread
+        // every few milliseconds); with delayMs, no longer than that.
+        std::function<bool()> holdUntil;
         // A streamed body (chunked, unless unframed): after `body`, this is
         // called on the server thread every intervalMs with the number of
         // pieces it gave so far; an empty answer ends the body. It runs until then or until the client
