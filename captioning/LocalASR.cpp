@@ -187,7 +187,7 @@ void LocalASR::idle()
     });
 }
 
-void LocalASR::shutdown()
+void LocalASR::refuseWork()
 {
     {
         std::lock_guard lock(stateLock_);
@@ -197,12 +197,32 @@ void LocalASR::shutdown()
     // The window in progress would hold up the end of the application for
     // seconds: its result is dropped anyway, so it is given up.
     aborting_ = true;
-    queue_->sync([this] {
-        releaseWork_.cancel();
-        releaseWork_ = {};
-        session_.reset();
-        shutDown_ = true;
-        engine_.reset();
+}
+
+void LocalASR::end()
+{
+    releaseWork_.cancel();
+    releaseWork_ = {};
+    session_.reset();
+    shutDown_ = true;
+    engine_.reset();
+}
+
+void LocalASR::shutdown()
+{
+    refuseWork();
+    queue_->sync([this] { end(); });
+}
+
+void LocalASR::shutdown(std::function<void()> ended)
+{
+    refuseWork();
+    // Batches queued behind the running window find the service shut down
+    // and end at once; this item comes after them.
+    queue_->async([this, ended = std::move(ended)] {
+        end();
+        if (ended)
+            MainThread::post(ended);
     });
 }
 

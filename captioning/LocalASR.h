@@ -68,6 +68,12 @@ public:
     // is given up (the recogniser aborts it) and waited for. May run more
     // than once. Never call it on the recognition queue.
     void shutdown();
+    // The same without waiting (main thread): new work is refused at once and
+    // a window in progress is given up where the recogniser can; the model is
+    // freed on the queue once that window has returned, and then `ended` is
+    // called on the main thread. The speech library checks for giving up only
+    // between its passes, so a window may run on for seconds.
+    void shutdown(std::function<void()> ended);
 
 private:
     struct Token {};
@@ -78,6 +84,8 @@ public:
 private:
     bool isCurrent(const QUuid &session) const; // stateLock_ held
     bool stillCurrent(const QUuid &session);
+    void refuseWork();
+    void end(); // on the queue
     void loadIfNeeded(); // on the queue
     void recognizeBatch(const std::vector<SpeechWindow> &windows, const QUuid &session, const QString &language,
                         const Completion &completion); // on the queue

@@ -187,7 +187,7 @@ VantuliApp::VantuliApp(Options options, QObject *parent)
         dependencies.mediaSession = MediaSession::makeDefault();
     mediaSession_ = dependencies.mediaSession;
     radio_ = std::make_unique<RadioStore>(std::move(dependencies));
-    connect(radio_.get(), &RadioStore::terminating, this, [] { hideWindows(); });
+    connect(radio_.get(), &RadioStore::terminating, this, [this] { hideEverything(); });
     floating_ = new FloatingCaptions(settings_, this);
 
     // The interface language follows the system: every activation asks again
@@ -331,8 +331,17 @@ void VantuliApp::openLink(const QUrl &url)
 
 void VantuliApp::quit()
 {
+    // Gone at once; the store's end (its last checkpoint, the settings, the
+    // recogniser letting go) follows unseen, and the application ends after it.
+    hideEverything();
+    radio_->endApplication(quit_);
+}
+
+void VantuliApp::hideEverything()
+{
     hideWindows();
-    quit_();
+    if (tray_)
+        tray_->hide();
 }
 
 void VantuliApp::updateTray()

@@ -82,9 +82,13 @@ public:
     void showArchive();
     // A link handed to the application: main window to the front, then the store.
     void openLink(const QUrl &url);
+    // Ctrl+Q, the menus' and the tray's quit, the desktop's player controls:
+    // the windows and the tray icon go at once, then the store ends and the
+    // application after it.
     void quit();
 
 private:
+    void hideEverything();
     void installMediaHooks();
     void updateTray();
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -19,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -238,5 +240,24 @@ int main(int argc, char **argv)
         if (url.isValid())
             vantuliApp.openLink(url);
     }
-    return app.exec();
+    const int code = app.exec();
+    // However the event loop ended, the store's end has begun by now (at the
+    // platform's quit at the latest). Events are handled until the recogniser
+    // and the streams of ended runs have let go, within the store's bound.
+    bool ended = false;
+    QEventLoop ending;
+    vantuliApp.radio()->endApplication([&] {
+        ended = true;
+        ending.quit();
+    });
+    if (!ended)
+        ending.exec();
+    // Past the bound a thread may still be inside the speech library, which
+    // cannot be stopped there. The archive and the settings are written: the
+    // process ends now rather than wait for it or free what it works on.
+    if (vantuliApp.radio()->endingBusy()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

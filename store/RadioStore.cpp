@@ -1,7 +1,9 @@
 #include "store/RadioStore.h"
 #include "store/StoreKeys.h"
 
+#include "platform/MainThread.h"
 #include "platform/Resources.h"
+#include "platform/SerialQueue.h"
 #include "platform/SettingsStore.h"
 #include "records/Json.h"
 #include "records/L10n.h"
@@ -9,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -174,10 +177,7 @@ RadioStore::RadioStore(Dependencies dependencies, QObject *parent)
     termination_ = connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                            [this] { applicationWillTerminate(); });
     if (dependencies.handleTerminationSignals) {
-        terminationSignalID_ = TerminationSignals::instance().add([this] {
-            applicationWillTerminate();
-            quit_();
-        });
+        terminationSignalID_ = TerminationSignals::instance().add([this] { endApplication(quit_); });
     }
 }
 
@@ -198,8 +198,9 @@ RadioStore::~RadioStore()
     scheduleTimer_.reset();
     if (stream_) {
         stream_->stop();
-        stream_.reset();
+        retire(std::move(stream_));
     }
+    endedStreams_.reset(); // the streams' ends run out
     asr_->shutdown();
 }
 
@@ -359,16 +360,81 @@ void RadioStore::subscribe()
     }, Qt::DirectConnection);
 }
 
-void RadioStore::applicationWillTerminate()
+void RadioStore::endApplication(std::function<void()> then)
 {
+    if (then)
+        afterEnd_.push_back(std::move(then));
+    if (ending_ == Ending::Done) {
+        finishEnding();
+        return;
+    }
+    if (ending_ == Ending::Waiting)
+        return;
+    ending_ = Ending::Waiting;
+
     emit terminating();
     stop(false);
     // What was set just before quitting is written out before recognition
     // ends (the standard store writes what comes later when the application
     // object goes).
     defaults_->sync();
-    // Gives up the window being recognised rather than waiting for it.
-    asr_->shutdown();
+
+    // The recogniser gives up its window where it can; the streams of ended
+    // runs finish on their queue. Either may take seconds: the main thread
+    // goes on meanwhile, and the end waits for them a bounded time.
+    QPointer<RadioStore> self(this);
+    asr_->shutdown([self] {
+        if (self) {
+            self->recognitionEnded_ = true;
+            self->endingProgress();
+        }
+    });
+    if (endedStreams_) {
+        endedStreams_->async([self] {
+            MainThread::post([self] {
+                if (self) {
+                    self->streamsEnded_ = true;
+                    self->endingProgress();
+                }
+            });
+        });
+    } else {
+        streamsEnded_ = true;
+    }
+    endingTimer_ = timers_->after(endingBound, [this] {
+        ending_ = Ending::Done;
+        finishEnding();
+    });
+}
+
+bool RadioStore::endingBusy() const
+{
+    return ending_ != Ending::No && !(recognitionEnded_ && streamsEnded_);
+}
+
+void RadioStore::endingProgress()
+{
+    if (ending_ != Ending::Waiting || endingBusy())
+        return;
+    ending_ = Ending::Done;
+    finishEnding();
+}
+
+void RadioStore::finishEnding()
+{
+    endingTimer_.reset();
+    // A `then` may end the application, or ask for the end again.
+    std::vector<std::function<void()>> then;
+    then.swap(afterEnd_);
+    for (const auto &work : then)
+        work();
+}
+
+void RadioStore::retire(std::unique_ptr<PlaybackStream> stream)
+{
+    if (!endedStreams_)
+        endedStreams_ = std::make_unique<SerialQueue>(QStringLiteral("app.vantuli.ended"));
+    endedStreams_->async([stream = std::shared_ptr<PlaybackStream>(std::move(stream))]() mutable { stream.reset(); });
 }
 
 // ---- Settings and plain published members ----

@@ -33,6 +33,7 @@
 
 namespace vantuli {
 
+class SerialQueue;
 class SettingsStore;
 namespace test {
 class StoreProbe;
@@ -271,8 +272,21 @@ public:
     static constexpr const char *productSiteHost = "vantuli.app";
 
     // The application is ending: `terminating`, a last checkpoint, the
-    // settings written out, then the recogniser shut down.
-    void applicationWillTerminate();
+    // settings written out and the recogniser told to stop. The main thread
+    // never waits for the recogniser or a stream of an ended run to finish
+    // what it is doing: `then` runs on the main thread once they have (or at
+    // once when they already have), or endingBound seconds after the end
+    // began, whichever comes first. No station starts from then on. Later
+    // calls only add their `then`.
+    void endApplication(std::function<void()> then = {});
+    // The platform's quit: the same end, with nothing to run after it.
+    void applicationWillTerminate() { endApplication(); }
+    // The longest the end waits for the recogniser and the streams of ended
+    // runs: as long as the settings store waits for its last write.
+    static constexpr double endingBound = 3;
+    // The end has begun, and the recogniser or a stream of an ended run
+    // still holds a thread at work (past endingBound: it may never return).
+    bool endingBusy() const;
 
 signals:
     void stationsChanged();
@@ -400,6 +414,10 @@ private:
     QMetaObject::Connection termination_;
     QMetaObject::Connection interfaceLanguageChanges_;
     std::unique_ptr<PlaybackStream> stream_;
+    // The streams of ended runs go on this queue: a stream's end waits for
+    // its own queues (a voice detection, a decode in progress), which the
+    // main thread never does. Made with the first of them.
+    std::unique_ptr<SerialQueue> endedStreams_;
     QUuid generation_;
     std::vector<Caption> future_;
     std::unique_ptr<StoreTimer> sleepTask_;
@@ -432,6 +450,16 @@ private:
     std::shared_ptr<StoreTimers> timers_;
     std::function<void()> quit_;
     int terminationSignalID_ = 0; // registration for the termination signals
+    // The end of the application.
+    enum class Ending { No, Waiting, Done };
+    Ending ending_ = Ending::No;
+    bool recognitionEnded_ = false;
+    bool streamsEnded_ = false;
+    std::vector<std::function<void()>> afterEnd_;
+    std::unique_ptr<StoreTimer> endingTimer_;
+    void retire(std::unique_ptr<PlaybackStream> stream);
+    void endingProgress();
+    void finishEnding();
 
     // ---- Private helpers of the directory, library and schedule code ----
     // (kept here by their owner)

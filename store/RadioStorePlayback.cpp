@@ -51,6 +51,10 @@ bool RadioStore::canStart(const Station &station)
 
 void RadioStore::start(const Station &station, int retry, bool recordVisit)
 {
+    // Nothing plays once the application is ending (a media key, the
+    // schedule or a reconnect may still ask in the meantime).
+    if (ending_ != Ending::No)
+        return;
     // One chain of reconnects records at most one visit.
     auto visit = std::make_shared<bool>(recordVisit);
 
@@ -127,8 +131,8 @@ void RadioStore::stop(bool interrupted)
     publish(bufferSeconds_, 0, &RadioStore::bufferSecondsChanged);
 
     if (stream_) {
-        stream_->stop();
-        stream_.reset();
+        stream_->stop(); // silent from here on
+        retire(std::move(stream_));
     }
 
     future_.clear();

@@ -1,6 +1,7 @@
 #include "captioning/LocalASR.h"
 #include "captioning/SpeechModelFile.h"
 #include "platform/MainThread.h"
+#include "support/Responsiveness.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace vantuli;
 using namespace std::chrono_literals;
@@ -26,6 +29,7 @@ struct Probe {
     std::atomic<int> calls{0};
     std::atomic<int> failingLoads{0}; // loads that answer no recogniser
     std::atomic<int> aborted{0};      // recognitions given up at the abort flag
+    std::atomic<bool> ignoresAbort{false}; // as the speech library inside a pass: runs on until the gate opens
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -70,7 +74,7 @@ public:
         probe_->entered++;
         // The abort flag is set without a notification, as the speech library sees it: between steps.
         while (!probe_->changed.wait_for(lock, 5ms, [&] { return !probe_->gateClosed; })) {
-            if (abort_ && *abort_) {
+            if (abort_ && *abort_ && !probe_->ignoresAbort) {
                 probe_->aborted++;
                 return {};
             }
@@ -354,33 +358,78 @@ TEST_F(LocalASRTest, StoppingDuringAWindowDiscardsItAndTheRest)
 }
 
 // Quitting must not wait for a long recognition: the window in progress is
-// given up, and nothing of the run is delivered.
+// given up where the recogniser can, and nothing of the run is delivered.
+// Without waiting, the caller goes on at once even while a recogniser that
+// cannot give up runs on, and hears of the end on the main thread once the
+// model is freed.
 TEST_F(LocalASRTest, ShutdownGivesUpTheWindowInProgressAndEndsEverything)
 {
-    auto service = makeService();
-    const QUuid run = QUuid::createUuid();
-    service->activate(run, false);
-    probe->closeGate();
-    Recorder running;
-    service->accept(windows(2), run, language, running.completion());
-    ASSERT_TRUE(probe->waitEntered(1));
+    const struct {
+        const char *name;
+        bool waits;
+        bool recogniserGivesUp;
+    } rows[] = {
+        {"waiting, the recogniser gives up", true, true},
+        {"not waiting, the recogniser runs on", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        probe = std::make_shared<Probe>();
+        probe->ignoresAbort = !row.recogniserGivesUp;
+        auto service = makeService();
+        const QUuid run = QUuid::createUuid();
+        service->activate(run, false);
+        probe->closeGate();
+        Recorder running;
+        service->accept(windows(2), run, language, running.completion());
+        ASSERT_TRUE(probe->waitEntered(1));
 
-    auto done = std::async(std::launch::async, [&] { service->shutdown(); });
-    const bool ended = done.wait_for(20s) == std::future_status::ready;
-    probe->openGate(); // lets a recognition that was not given up end the test
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(probe->aborted, 1);
-    EXPECT_EQ(running.count(), 0u);
-    EXPECT_EQ(probe->destroyed, 1);
+        if (row.waits) {
+            auto done = std::async(std::launch::async, [&] { service->shutdown(); });
+            const bool ended = done.wait_for(20s) == std::future_status::ready;
+            probe->openGate(); // lets a recognition that was not given up end the test
+            ASSERT_TRUE(ended);
+        } else {
+            std::mutex logLock;
+            std::vector<std::string> order;
+            auto log = [&](std::string what) {
+                std::lock_guard lock(logLock);
+                order.push_back(std::move(what));
+            };
+            test::Rescue rescue([&] {
+                log("rescued");
+                probe->openGate();
+            });
+            bool ended = false;
+            service->shutdown([&] {
+                ended = true;
+                log(MainThread::isCurrent() && probe->destroyed == 1 ? "model freed, ended on the main thread" : "ended");
+            });
+            log("returned");
+            Recorder refused;
+            service->accept(windows(1), run, language, refused.completion());
+            settle();
+            log("released");
+            probe->openGate();
+            ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+            rescue.cancel();
+            EXPECT_EQ(refused.count(), 0u);
+            std::lock_guard lock(logLock);
+            EXPECT_EQ(order, (std::vector<std::string>{"returned", "released", "model freed, ended on the main thread"}));
+        }
+        EXPECT_EQ(probe->aborted, row.recogniserGivesUp ? 1 : 0);
+        EXPECT_EQ(running.count(), 0u);
+        EXPECT_EQ(probe->destroyed, 1);
 
-    service->shutdown(); // a second time changes nothing
-    service->activate(run, true);
-    Recorder after;
-    service->accept(windows(1), run, language, after.completion());
-    settle();
-    EXPECT_EQ(after.count(), 0u);
-    EXPECT_EQ(probe->created, 1);
-    EXPECT_EQ(probe->calls, 1);
+        service->shutdown(); // again changes nothing
+        service->activate(run, true);
+        Recorder after;
+        service->accept(windows(1), run, language, after.completion());
+        settle();
+        EXPECT_EQ(after.count(), 0u);
+        EXPECT_EQ(probe->created, 1);
+        EXPECT_EQ(probe->calls, 1);
+    }
 }
 
 TEST_F(LocalASRTest, ServiceStillAliveAtExitIsShutDown)

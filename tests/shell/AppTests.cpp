@@ -256,9 +256,9 @@ TEST_F(TrayTest, MenuShowsTenMostRecentResolvedAndEscapesNames)
     QWidget *main = app->open(QStringLiteral("main"));
     ASSERT_TRUE(main && main->isVisible());
     quit->trigger();
-    EXPECT_EQ(quits, 1);
     // The windows go at once, before the application's end has run.
     EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
 }
 
 // WCAG's relative luminance of an sRGB colour, and the contrast of two.

@@ -383,6 +383,19 @@ TEST_F(WindowTest, EveryCommandReachesItsTargetAndNothingElse)
     auto windowOf = [&](const char *id) { return [&, id] { return app->windows()->window(QString::fromLatin1(id)); }; };
     auto openWindow = [&](const char *id) { return [&, id] { app->open(QString::fromLatin1(id)); }; };
     auto hideMain = [&] { main.hide(); };
+    // A station plays and the recogniser is held inside one of its windows.
+    auto recognising = [&] {
+        const int calls = recognizer->callCount();
+        radio->start(*radio->catalogStation(QStringLiteral("s1")), 0, true);
+        farm.last().playing();
+        recognizer->hold();
+        farm.last().windows({speechWindow(0)});
+        ASSERT_TRUE(waitUntil([&] { return recognizer->callCount() == calls + 1; }));
+    };
+    auto letGo = [&] {
+        recognizer->release();
+        ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+    };
     const QByteArray trayToggle = actionText(L10n::shared().text(QStringLiteral("收听直播"))).toUtf8();
     const QByteArray trayStop = actionText(L10n::shared().text(QStringLiteral("停止播放"))).toUtf8();
 
@@ -403,8 +416,6 @@ TEST_F(WindowTest, EveryCommandReachesItsTargetAndNothingElse)
         {"support window", {}, item(appMenu, "commandSupport"), {"supportWindow=1"}},
         {"tip jar closes with Escape", openWindow("support"), keys(QKeySequence(Qt::Key_Escape), windowOf("support")),
          {"supportWindow=0"}},
-        {"quit, Ctrl+Q (the windows go at once)", {}, keys(QKeySequence(Qt::CTRL | Qt::Key_Q)), {"main=0", "quits=1"}},
-        {"quit from the menu", {}, item(appMenu, "commandQuit"), {"main=0", "quits=2"}},
         {"F10 opens the first menu", {}, keys(QKeySequence(Qt::Key_F10)), {"popup=menuVantuli", "bar=menuVantuli"}},
         {"Alt reaches the menu bar", {}, [&] {
              QTest::keyPress(main.windowHandle(), Qt::Key_Alt, Qt::AltModifier);
@@ -427,6 +438,11 @@ TEST_F(WindowTest, EveryCommandReachesItsTargetAndNothingElse)
         {"tray: stop", {}, item(tray, trayStop.constData()), {"playing=0"}},
         {"tray: overlay", {}, item(tray, "overlayToggle"), {"overlay=0"}},
         {"tray: open", hideMain, item(tray, "commandOpen"), {"main=1"}},
+        // Quitting comes last: nothing plays after it.
+        {"quit, Ctrl+Q, while a window is recognised: the windows go at once", recognising,
+         keys(QKeySequence(Qt::CTRL | Qt::Key_Q)), {"main=0", "playing=0"}},
+        {"the recogniser lets go: the application ends", {}, letGo, {"quits=1"}},
+        {"quit from the menu", {}, item(appMenu, "commandQuit"), {"main=0", "quits=2"}},
         {"tray: quit", {}, item(tray, "commandQuit"), {"main=0", "quits=3"}},
     };
     for (const Row &row : rows) {

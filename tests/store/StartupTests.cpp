@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "support/Responsiveness.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSettings>
@@ -340,23 +342,108 @@ TEST_F(StartupTest, CaptionLanguagesComeFromFeaturedStationsThenGerman)
               (QStringList{QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("de")}));
 }
 
-TEST_F(StartupTest, TerminationWritesTheLastCheckpointAndShutsRecognitionDown)
+// However a run or the application ends, the main thread goes on at once
+// while the recogniser finishes its window or the ended run's stream waits for
+// its own queues; the last checkpoint is in before anything waits, and the
+// application's end is announced once they let go, or once the bound has
+// passed with them still held. Nothing starts from then on.
+TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream)
 {
-    make();
-    store->start(find(QStringLiteral("zh1")), 0, true);
-    farm.last().playing();
-    farm.last().position(3.5);
-    farm.settle();
-    store->applicationWillTerminate();
-    EXPECT_EQ(store->state(), State::Stopped);
-    EXPECT_DOUBLE_EQ(sessions().at(0).played, 3.5);
-    EXPECT_FALSE(sessions().at(0).interrupted);
+    enum class Way { Switch, Quit, Signal, PlatformQuit };
+    const struct Row {
+        const char *name;
+        Way way;
+        bool streamEndHeld; // else the recogniser is held inside a window
+        bool boundPasses;
+    } rows[] = {
+        {"quit while a window is recognised", Way::Quit, false, false},
+        {"termination signal while a window is recognised", Way::Signal, false, false},
+        {"the platform's quit while a window is recognised", Way::PlatformQuit, false, false},
+        {"quit while the run's stream waits for its queues", Way::Quit, true, false},
+        {"quit, the recogniser never lets go: the bound ends it", Way::Quit, false, true},
+        {"another station while the run's stream waits for its queues", Way::Switch, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        probe = std::make_shared<CannedRecognizer::Probe>();
+        std::mutex logLock;
+        QStringList order;
+        auto log = [&](const char *what) {
+            std::lock_guard lock(logLock);
+            order.append(QString::fromLatin1(what));
+        };
+        RadioStore::Dependencies d = dependencies();
+        d.handleTerminationSignals = row.way == Way::Signal;
+        d.quit = [&] { log("ended"); };
+        store = std::make_unique<RadioStore>(std::move(d));
+        store->start(find(QStringLiteral("zh1")), 0, true);
+        StreamScript &run = farm.last();
+        run.playing();
+        run.position(3.5);
+        farm.settle();
+        if (row.streamEndHeld) {
+            run.holdEnd();
+        } else {
+            probe->hold();
+            run.windows({speechWindow(0)});
+            ASSERT_TRUE(waitUntil([&] { return probe->callCount() == 1; }));
+        }
+        auto release = [&] {
+            probe->release();
+            run.releaseEnd();
+        };
+        Rescue rescue([&] {
+            log("rescued");
+            release();
+        });
 
-    // The recogniser is gone for good: a new run gets no captions.
-    store->start(find(QStringLiteral("zh1")), 0, true);
-    farm.last().windows({speechWindow(0)});
-    farm.settle();
-    EXPECT_EQ(probe->callCount(), 0);
+        const auto then = [&] { log("ended"); };
+        if (row.way == Way::Switch)
+            store->start(find(QStringLiteral("fr1")), 0, true);
+        else if (row.way == Way::Quit)
+            store->endApplication(then);
+        else if (row.way == Way::Signal)
+            ASSERT_TRUE(::raise(SIGTERM) == 0 && waitUntil([&] { return store->state() == State::Stopped; }));
+        else if (QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection))
+            store->endApplication(then); // as the program does once its event loop is over
+        log("returned");
+        EXPECT_TRUE(run.stopped);
+        const auto session = sessions().at(row.way == Way::Switch ? 1 : 0);
+        EXPECT_DOUBLE_EQ(session.played, 3.5);
+        EXPECT_FALSE(session.interrupted);
+        bool answered = false;
+        MainThread::post([&] {
+            answered = true;
+            log("answered");
+        });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        if (row.boundPasses) {
+            timers->advance(RadioStore::endingBound);
+            EXPECT_TRUE(store->endingBusy());
+        }
+        log("released");
+        release();
+        const size_t streams = farm.scripts.size();
+        if (row.way == Way::Switch) {
+            EXPECT_TRUE(waitUntil([&] { return run.ended.load(); }));
+            EXPECT_EQ(store->state(), State::Connecting);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !store->endingBusy(); }));
+            store->start(find(QStringLiteral("zh1")), 0, true);
+            run.windows({speechWindow(1)});
+            farm.settle();
+            EXPECT_EQ(farm.scripts.size(), streams);
+            EXPECT_EQ(store->state(), State::Stopped);
+        }
+        rescue.cancel();
+        EXPECT_EQ(probe->callCount(), row.streamEndHeld ? 0 : 1);
+        QStringList expected{QStringLiteral("returned"), QStringLiteral("answered"), QStringLiteral("released")};
+        if (row.way != Way::Switch)
+            expected.insert(row.boundPasses ? 2 : 3, QStringLiteral("ended"));
+        std::lock_guard lock(logLock);
+        EXPECT_EQ(order, expected);
+        store.reset(); // the signals get their usual effect back
+    }
 }
 
 // The standard settings store is never released before the process ends:
@@ -372,25 +459,6 @@ TEST_F(StartupTest, AVolumeSetJustBeforeQuittingIsInTheSettingsFile)
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
     QSettings fresh(file, QSettings::IniFormat); // while `ini` still holds its own copy
     EXPECT_DOUBLE_EQ(fresh.value(QStringLiteral("volume")).toDouble(), 0.3);
-}
-
-TEST_F(StartupTest, ATerminationSignalQuitsCleanly)
-{
-    int quits = 0;
-    RadioStore::Dependencies d = dependencies();
-    d.handleTerminationSignals = true;
-    d.quit = [&quits] { ++quits; };
-    store = std::make_unique<RadioStore>(std::move(d));
-    store->start(find(QStringLiteral("fr1")), 0, true);
-    farm.last().playing();
-    farm.last().position(2);
-    farm.settle();
-
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
-    EXPECT_EQ(store->state(), State::Stopped);
-    EXPECT_DOUBLE_EQ(sessions().at(0).played, 2);
-    store.reset(); // the signals get their usual effect back
 }
 
 TEST_F(StartupTest, ReleasingTheStoreRemovesItsMediaKeys)

@@ -227,20 +227,46 @@ public:
         return transfer_;
     }
 
+    // A held end keeps the stream's destructor waiting until released, as a
+    // live stream's end waits for a voice detection running on its queue.
+    void holdEnd()
+    {
+        std::lock_guard lock(mutex_);
+        endHeld_ = true;
+    }
+    void releaseEnd()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            endHeld_ = false;
+        }
+        endChanged_.notify_all();
+    }
+    void end()
+    {
+        std::unique_lock lock(mutex_);
+        endChanged_.wait(lock, [this] { return !endHeld_; });
+        ended = true;
+    }
+
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> ended{false};
     QUrl url;
     std::vector<float> volumes; // the start volume, then every change
 
 private:
     SerialQueue &queue_;
     mutable std::mutex mutex_;
+    std::condition_variable endChanged_;
+    bool endHeld_ = false;
     StreamTransfer transfer_;
 };
 
 class ScriptedStream final : public PlaybackStream {
 public:
     explicit ScriptedStream(std::shared_ptr<StreamScript> script) : script_(std::move(script)) {}
+    ~ScriptedStream() override { script_->end(); }
     void start(const QUrl &url, float volume, const StreamConfiguration &) override
     {
         script_->url = url;

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace vantuli::test {
@@ -46,6 +49,40 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> ended_{false};
     std::atomic<int> late_{0};
+    std::thread thread_;
+};
+
+// Lets go of what a test holds after a generous while, unless the test did
+// first (cancel): a main thread that waits on the held thing then gets going
+// again, and the test fails on the order of events instead of hanging.
+class Rescue {
+public:
+    explicit Rescue(std::function<void()> release, std::chrono::seconds after = std::chrono::seconds(20))
+        : thread_([this, release = std::move(release), after] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, after, [this] { return cancelled_; })) {
+                  lock.unlock();
+                  release();
+              }
+          })
+    {
+    }
+    ~Rescue() { cancel(); }
+    void cancel()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
     std::thread thread_;
 };
 
