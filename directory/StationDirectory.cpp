@@ -3,7 +3,6 @@
 #include "look/Labels.h"
 
 #include "look/Appearance.h"
-#include "look/BroadcastIndicator.h"
 #include "look/Icons.h"
 #include "look/Refresher.h"
 #include "look/Studio.h"
@@ -26,7 +25,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vantuli {
@@ -318,17 +316,6 @@ void StationDirectory::build()
     connect(support_, &QAbstractButton::clicked, this, [this] { radio_->setSupportVisible(true); });
     connect(archive_, &QAbstractButton::clicked, this, [this] { radio_->setArchiveVisible(true); });
     connect(schedule_, &QAbstractButton::clicked, this, [this] { radio_->setScheduleVisible(true); });
-
-    indicatorTimer_ = new QTimer(this);
-    indicatorTimer_->setInterval(BroadcastIndicator::intervalMilliseconds);
-    connect(indicatorTimer_, &QTimer::timeout, this, [this] {
-        // Only the playing station's own row is drawn again.
-        if (indicatorRow_ < 0)
-            return;
-        const QRect row = list_->visualRect(model_->index(indicatorRow_));
-        if (row.intersects(list_->viewport()->rect()))
-            list_->viewport()->update(row);
-    });
 }
 
 void StationDirectory::connectStore()
@@ -529,19 +516,15 @@ void StationDirectory::syncSelection()
 
 void StationDirectory::updateIndicator()
 {
-    indicatorRow_ = -1;
+    int row = -1;
     const std::optional<Station> &current = radio_->current();
     // The meter moves only where someone can see it: not while the window is
     // hidden or minimised (minimising sends this panel a hide event).
     if (current && radio_->state() == RadioStore::State::Playing && !Appearance::shared().reduceMotion() && isVisible()
         && !window()->isMinimized())
-        indicatorRow_ = model_->rowOf(current->id);
-    if (indicatorRow_ >= 0) {
-        if (!indicatorTimer_->isActive())
-            indicatorTimer_->start();
-    } else {
-        indicatorTimer_->stop();
-    }
+        row = model_->rowOf(current->id);
+    // Found here, once per change; the list repaints that row's bars alone.
+    list_->setMeterRow(row);
 }
 
 void StationDirectory::startStation(const Station &station)

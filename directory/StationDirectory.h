@@ -9,7 +9,6 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 class QStackedWidget;
-class QTimer;
 
 namespace vantuli {
 
@@ -105,7 +104,6 @@ private:
     bool scrollToTop_ = false;
     bool syncingSelection_ = false;
     bool focusPending_ = false;
-    int indicatorRow_ = -1;
 
     Refresher *refresher_ = nullptr;
     FitLabel *heading_ = nullptr;
@@ -131,7 +129,6 @@ private:
     StudioButton *archive_ = nullptr;
     StudioButton *schedule_ = nullptr;
     QMessageBox *confirmClear_ = nullptr;
-    QTimer *indicatorTimer_ = nullptr;
 };
 
 } // namespace vantuli

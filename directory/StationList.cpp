@@ -13,6 +13,7 @@
 
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +40,27 @@ constexpr int markRoom = 2 + indicatorWidth + itemSpacing + failureSize;
 // Places (and name widths) cached beyond this many stations are dropped and
 // looked up again.
 constexpr qsizetype placeCacheLimit = 4096;
+
+// Row texts laid out and kept; past this many rows they are dropped and made
+// again as rows are drawn (a screen shows a few dozen).
+constexpr qsizetype textCacheLimit = 256;
+
+// One line of text as drawText(rect, Qt::AlignLeft | Qt::AlignVCenter) puts
+// it: centred in the line's height, clipped to the rectangle only when it
+// overflows it.
+void drawLine(QPainter &painter, const QRect &rect, const QStaticText &text)
+{
+    const QSizeF size = text.size();
+    const QPointF at(rect.left(), rect.top() + (rect.height() - size.height()) / 2);
+    if (size.width() <= rect.width() && size.height() <= rect.height()) {
+        painter.drawStaticText(at, text);
+        return;
+    }
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawStaticText(at, text);
+    painter.restore();
+}
 
 QColor teal(double alpha)
 {
@@ -288,6 +310,64 @@ int StationRowDelegate::judgedAdvance(const QString &name) const
     return ems * nameFont_.pixelSize() + QFontMetrics(nameFont_).horizontalAdvance(rest);
 }
 
+const StationRowDelegate::RowTexts &StationRowDelegate::rowTexts(const Station &station, const QString &subtitle,
+                                                                 int width, Qt::LayoutDirection direction) const
+{
+    auto found = texts_.find(station.id);
+    if (found == texts_.end()) {
+        if (texts_.size() >= textCacheLimit)
+            texts_.clear();
+        found = texts_.insert(station.id, RowTexts());
+    }
+    RowTexts &texts = *found;
+    const bool sameName = texts.width >= 0 && texts.name == station.name && texts.language == station.language;
+    if (sameName && texts.width == width && texts.direction == direction && texts.subtitle == subtitle)
+        return texts;
+    // The font the row draws the name with (CJK names in their language's forms).
+    if (!sameName)
+        texts.font = withTextLanguage(nameFont_, station.language, station.name);
+    ++textLayouts_;
+    texts.name = station.name;
+    texts.language = station.language;
+    texts.subtitle = subtitle;
+    texts.width = width;
+    texts.direction = direction;
+    const QFont &nameFont = texts.font;
+    const int advance = nameAdvance(station, true);
+
+    QTextOption line;
+    line.setTextDirection(direction);
+    line.setWrapMode(QTextOption::ManualWrap);
+    const auto shaped = [&line](const QString &text, const QFont &font) {
+        QStaticText shapedText(text);
+        shapedText.setTextFormat(Qt::PlainText);
+        shapedText.setTextOption(line);
+        shapedText.prepare(QTransform(), font);
+        return shapedText;
+    };
+    const QString &name = station.name;
+    if (advance <= width) {
+        texts.lines[0] = shaped(name, nameFont);
+        texts.lines[1] = QStaticText();
+        texts.nameLines = 1;
+    } else {
+        QTextLayout layout(name, nameFont);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(width);
+        layout.endLayout();
+        const int cut = first.isValid() ? first.textLength() : int(name.size());
+        texts.lines[0] = shaped(name.left(cut).trimmed(), nameFont);
+        texts.lines[1] = shaped(QFontMetrics(nameFont).elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width), nameFont);
+        texts.nameLines = 2;
+    }
+    texts.subtitleLine = shaped(QFontMetrics(subtitleFont_).elidedText(subtitle, Qt::ElideRight, width), subtitleFont_);
+    return texts;
+}
+
 QSize StationRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const int width = view_->viewport()->width();
@@ -343,12 +423,16 @@ void StationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     switch (row.mark) {
     case StationListModel::StatusMark::Indicator:
-    case StationListModel::StatusMark::MovingIndicator:
-        BroadcastIndicator::paintBars(*painter,
-                                      QRectF(right - indicatorWidth, middle - indicatorHeight / 2.0, indicatorWidth, indicatorHeight),
-                                      row.mark == StationListModel::StatusMark::MovingIndicator,
-                                      Appearance::shared().reduceMotion());
+    case StationListModel::StatusMark::MovingIndicator: {
+        const QRect bars(right - indicatorWidth, middle - indicatorHeight / 2, indicatorWidth, indicatorHeight);
+        const bool moving = row.mark == StationListModel::StatusMark::MovingIndicator;
+        BroadcastIndicator::paintBars(*painter, QRectF(bars), moving, Appearance::shared().reduceMotion());
+        // The list repaints these bars alone on the meter's next frames.
+        auto *list = qobject_cast<StationListView *>(view_);
+        if (moving && list && painter->device() == list->viewport())
+            list->meterDrawn(index.row(), bars);
         break;
+    }
     case StationListModel::StatusMark::Star:
         painter->drawPixmap(right - starSize, middle - starSize / 2, symbol(QStringLiteral("star.fill"), starSize, ratio));
         break;
@@ -356,16 +440,10 @@ void StationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     }
 
-    // Name, at most two lines, the second cut short.
-    const int width = qMax(0, nameWidth(option.rect.width()));
-    const QString &name = row.station->name;
-    const QFont nameFont = withTextLanguage(nameFont_, row.station->language, name);
-    const QFontMetrics names(nameFont);
-    painter->setFont(nameFont);
-    painter->setPen(Qt::white);
     // A row sized on a judged width that drawing finds on the wrong side of
     // the line takes its true height in a layout after this paint.
-    const Advance sized = nameAdvances_.value(name);
+    const int width = qMax(0, nameWidth(option.rect.width()));
+    const Advance sized = nameAdvances_.value(row.station->name);
     const int advance = nameAdvance(*row.station, true);
     if (sized.judged && (sized.width > width) != (advance > width) && !relayoutPending_) {
         relayoutPending_ = true;
@@ -377,39 +455,63 @@ void StationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
             },
             Qt::QueuedConnection);
     }
+
+    // Name, at most two lines, the second cut short; then the subtitle. A
+    // frame of the meter alone leaves them be.
+    const auto *list = qobject_cast<const StationListView *>(view_);
+    if (list && !list->repaints(QRect(content.left(), content.top(), width, content.height()))) {
+        painter->restore();
+        return;
+    }
+    const RowTexts &texts = rowTexts(*row.station, model->subtitle(*row.station), width, painter->layoutDirection());
+    const int nameLine = QFontMetrics(texts.font).lineSpacing();
     int y = content.top();
-    if (advance <= width) {
-        painter->drawText(QRect(content.left(), y, width, names.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, name);
-        y += names.lineSpacing();
-    } else {
-        QTextLayout layout(name, nameFont);
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrap);
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(width);
-        layout.endLayout();
-        const int cut = first.isValid() ? first.textLength() : int(name.size());
-        painter->drawText(QRect(content.left(), y, width, names.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                          name.left(cut).trimmed());
-        y += names.lineSpacing();
-        painter->drawText(QRect(content.left(), y, width, names.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                          names.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width));
-        y += names.lineSpacing();
+    painter->setFont(texts.font);
+    painter->setPen(Qt::white);
+    for (int i = 0; i < texts.nameLines; ++i) {
+        drawLine(*painter, QRect(content.left(), y, width, nameLine), texts.lines[i]);
+        y += nameLine;
     }
     y += lineGap;
-    const QFontMetrics subtitles(subtitleFont_);
     painter->setFont(subtitleFont_);
     painter->setPen(Studio::mist());
-    painter->drawText(QRect(content.left(), y, width, subtitles.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      subtitles.elidedText(model->subtitle(*row.station), Qt::ElideRight, width));
+    drawLine(*painter, QRect(content.left(), y, width, QFontMetrics(subtitleFont_).height()), texts.subtitleLine);
     painter->restore();
 }
 
 // ---- View ----
 
-StationListView::StationListView(QWidget *parent) : QListView(parent) {}
+StationListView::StationListView(QWidget *parent) : QListView(parent)
+{
+    connect(&MeterClock::shared(), &MeterClock::tick, this, &StationListView::meterTick);
+}
+
+void StationListView::setMeterRow(int row)
+{
+    meterRow_ = row;
+    MeterClock::shared().setRunning(this, row >= 0);
+}
+
+void StationListView::meterDrawn(int row, const QRect &bars)
+{
+    drawnMeterRow_ = row;
+    drawnMeter_ = bars.translated(horizontalOffset(), verticalOffset());
+}
+
+void StationListView::meterTick()
+{
+    if (meterRow_ < 0 || drawnMeterRow_ != meterRow_)
+        return;
+    const QRect bars = drawnMeter_.translated(-horizontalOffset(), -verticalOffset());
+    if (bars.intersects(viewport()->rect()))
+        viewport()->update(bars);
+}
+
+void StationListView::doItemsLayout()
+{
+    drawnMeterRow_ = -1;
+    QListView::doItemsLayout();
+}
 
 void StationListView::keyPressEvent(QKeyEvent *event)
 {
@@ -543,7 +645,9 @@ void StationListView::setMenuRow(const QModelIndex &row)
 
 void StationListView::paintEvent(QPaintEvent *event)
 {
+    painting_ = event->region();
     QListView::paintEvent(event);
+    painting_ = QRegion();
     if (!menuRow_.isValid())
         return;
     // The row whose menu is open, outlined as the keyboard's place is.

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QListView>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -73,6 +74,9 @@ private:
 
 // Paints the rows: name (two lines at most), subtitle, the status mark and
 // the failure mark. Works only on its own row: no lookup over the catalog.
+// Each row's texts are cut to its width and shaped once, and drawn as they
+// are until the width, the font or a text changes: the playing row is drawn
+// again on every frame of its meter.
 class StationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -81,7 +85,25 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // How many times a row's texts were cut and shaped.
+    int textLayouts() const { return textLayouts_; }
+
 private:
+    // One row's texts as drawn, and what they were made from.
+    struct RowTexts {
+        QString name;
+        QString language;
+        QString subtitle;
+        QFont font; // the name's
+        int width = -1;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        QStaticText lines[2]; // the name: one line, or two with the second cut short
+        int nameLines = 0;
+        QStaticText subtitleLine;
+    };
+    const RowTexts &rowTexts(const Station &station, const QString &subtitle, int width,
+                             Qt::LayoutDirection direction) const;
+
     const QPixmap &symbol(const QString &name, int size, qreal ratio) const;
     int nameWidth(int rowWidth) const;
     // The name's width in the name font, measured once: the list asks for row
@@ -103,6 +125,8 @@ private:
         bool judged = false;
     };
     mutable QHash<QString, Advance> nameAdvances_; // name -> width in the font the row draws it with
+    mutable QHash<QString, RowTexts> texts_;       // station id -> its texts as last drawn
+    mutable int textLayouts_ = 0;
     mutable bool relayoutPending_ = false;
 };
 
@@ -126,6 +150,16 @@ public:
     QModelIndex menuRow() const { return menuRow_; }
     void setMenuRow(const QModelIndex &row);
 
+    // The row whose meter moves, -1 for none. On each tick of the meters'
+    // clock the list repaints that meter's bars alone, where the row's
+    // delegate last drew them; it asks nothing of the layout.
+    void setMeterRow(int row);
+    // The delegate drew a row's moving bars in `bars` (viewport coordinates).
+    void meterDrawn(int row, const QRect &bars);
+    // Whether the paint under way, if any, covers part of `rect` (viewport
+    // coordinates); true outside a paint of the list.
+    bool repaints(const QRect &rect) const { return painting_.isEmpty() || painting_.intersects(rect); }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -134,9 +168,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // The rows may move: the meter is found again where it is next drawn.
+    void doItemsLayout() override;
 
 private:
+    void meterTick();
+
     QPersistentModelIndex menuRow_;
+    int meterRow_ = -1;
+    int drawnMeterRow_ = -1;
+    QRect drawnMeter_; // in the list's content coordinates, so that scrolling leaves it true
+    QRegion painting_;  // the region of the paint under way
 };
 
 } // namespace vantuli

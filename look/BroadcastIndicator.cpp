@@ -4,20 +4,61 @@
 #include "look/Studio.h"
 #include "records/Date.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
 
 namespace vantuli {
 
-BroadcastIndicator::BroadcastIndicator(QWidget *parent) : QWidget(parent), timer_(new QTimer(this))
+MeterClock::MeterClock(QObject *parent) : QObject(parent), timer_(new QTimer(this))
+{
+    timer_->setInterval(BroadcastIndicator::intervalMilliseconds);
+    connect(timer_, &QTimer::timeout, this, &MeterClock::tick);
+}
+
+MeterClock &MeterClock::shared()
+{
+    // Owned by the application, so that it goes before the event loop does.
+    static QPointer<MeterClock> clock;
+    if (!clock)
+        clock = new MeterClock(QCoreApplication::instance());
+    return *clock;
+}
+
+void MeterClock::setRunning(const QObject *meter, bool running)
+{
+    if (running == meters_.contains(meter))
+        return;
+    if (running) {
+        meters_.insert(meter);
+        connect(meter, &QObject::destroyed, this, [this, meter] { setRunning(meter, false); });
+    } else {
+        meters_.remove(meter);
+        disconnect(meter, &QObject::destroyed, this, nullptr);
+    }
+    if (meters_.isEmpty())
+        timer_->stop();
+    else if (!timer_->isActive())
+        timer_->start();
+}
+
+bool MeterClock::ticking() const
+{
+    return timer_->isActive();
+}
+
+BroadcastIndicator::BroadcastIndicator(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(20, 16);
     setAccessibleName(QString());
-    timer_->setInterval(intervalMilliseconds);
-    connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&MeterClock::shared(), &MeterClock::tick, this, [this] {
+        if (animating())
+            update();
+    });
     connect(&Appearance::shared(), &Appearance::reduceMotionChanged, this, [this] {
         updateTimer();
         update();
@@ -35,17 +76,13 @@ void BroadcastIndicator::setPlaying(bool playing)
 
 bool BroadcastIndicator::animating() const
 {
-    return timer_->isActive();
+    return MeterClock::shared().running(this);
 }
 
 void BroadcastIndicator::updateTimer()
 {
     // The timeline runs only while it moves something on screen.
-    const bool run = playing_ && !Appearance::shared().reduceMotion() && isVisible();
-    if (run && !timer_->isActive())
-        timer_->start();
-    else if (!run)
-        timer_->stop();
+    MeterClock::shared().setRunning(this, playing_ && !Appearance::shared().reduceMotion() && isVisible());
 }
 
 void BroadcastIndicator::showEvent(QShowEvent *event)

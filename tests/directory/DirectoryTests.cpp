@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -76,6 +77,26 @@ protected:
                 return button;
         }
         return nullptr;
+    }
+
+    // The regions of the list's viewport painted while `count` frames of
+    // the playing row's meter pass (none when its meter stands still).
+    std::vector<QRegion> meterFrames(int count)
+    {
+        struct Recorder : QObject {
+            std::vector<QRegion> regions;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    regions.push_back(static_cast<QPaintEvent *>(event)->region());
+                return false;
+            }
+        } recorder;
+        WidgetHarness::settle();
+        panel().list()->viewport()->installEventFilter(&recorder);
+        (void)QTest::qWaitFor([&] { return int(recorder.regions.size()) >= count; }, 5000);
+        panel().list()->viewport()->removeEventFilter(&recorder);
+        return recorder.regions;
     }
 
     void click(const QModelIndex &index)
@@ -584,6 +605,34 @@ TEST_F(DirectoryTest, RowsShowTheirSubtitleAndMarks)
         EXPECT_EQ(Mark(row(0).data(StationListModel::StatusMarkRole).toInt()), c.mark);
         EXPECT_TRUE(row(0).data(StationListModel::FailedRole).toBool());
         EXPECT_TRUE(row(0).data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("Couldn’t connect on this computer")));
+        if (c.mark != Mark::MovingIndicator)
+            continue;
+        // The moving meter's frames repaint its bars alone, at the row's
+        // trailing edge; the row's texts are cut and shaped again only for
+        // a new width, not on its frames nor on a whole repaint.
+        auto *list = panel().list();
+        const auto *rows = static_cast<const StationRowDelegate *>(list->itemDelegate());
+        int before = rows->textLayouts();
+        for (const int width : {320, 250}) {
+            panel().resize(width, 700);
+            WidgetHarness::settle();
+            list->viewport()->repaint();
+            const int layouts = rows->textLayouts();
+            EXPECT_TRUE(width == 320 || layouts > before) << width;
+            before = layouts;
+            const QRect shown = list->visualRect(row(0));
+            const std::vector<QRegion> frames = meterFrames(3);
+            ASSERT_GE(frames.size(), 3u) << width;
+            for (const QRegion &frame : frames) {
+                const QRect bars = frame.boundingRect();
+                EXPECT_TRUE(shown.contains(bars) && bars.left() > shown.center().x()) << width;
+                EXPECT_LE(bars.width(), 20) << width;
+                EXPECT_LE(bars.height(), 16) << width;
+            }
+            list->viewport()->repaint();
+            EXPECT_EQ(rows->textLayouts(), layouts) << width;
+        }
+        panel().resize(320, 700);
     }
 }
 

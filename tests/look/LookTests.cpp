@@ -280,6 +280,18 @@ TEST(BroadcastIndicator, BarsStandStillWhenNotPlayingAndFollowThePhaseWhenPlayin
     EXPECT_TRUE(meter.animating());
     meter.setPlaying(false);
     EXPECT_FALSE(meter.animating());
+
+    // One clock for every meter: it ticks while any meter runs, and a meter
+    // destroyed while running counts out.
+    meter.setPlaying(true);
+    {
+        BroadcastIndicator other;
+        other.show();
+        other.setPlaying(true);
+        meter.setPlaying(false);
+        EXPECT_TRUE(MeterClock::shared().ticking());
+    }
+    EXPECT_FALSE(MeterClock::shared().ticking());
 }
 
 TEST(FitLabel, ShrinksToFitTwoLinesButNotBelowItsMinimumScale)
