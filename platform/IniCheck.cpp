@@ -11,6 +11,13 @@ bool isIniSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// What QSettings skips before a line: not a form feed or a vertical tab,
+// which it takes for the start of a line (and trims from a key).
+bool isLineSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 } // namespace
 
 IniCheck IniCheck::of(QByteArrayView text)
@@ -47,7 +54,7 @@ IniCheck IniCheck::of(QByteArrayView text)
     };
     qsizetype at = 0;
     while (true) {
-        while (at < size && isIniSpace(text[at]))
+        while (at < size && isLineSpace(text[at]))
             ++at;
         if (at == size)
             return result;
@@ -102,7 +109,11 @@ IniCheck IniCheck::of(QByteArrayView text)
             continue;
         }
         QByteArrayView line = text.sliced(start, (end < 0 ? at : end) - start).trimmed();
-        if (line.startsWith('[')) {
+        if (line.isEmpty()) {
+            drops("lines QSettings skips"); // form feeds or vertical tabs alone
+            continue;
+        }
+        if (text[start] == '[') { // not after a form feed or a vertical tab
             const qsizetype close = line.indexOf(']');
             if (close < 0)
                 return lossy;

@@ -119,6 +119,7 @@ TEST(SettingsStore, AFileIsMovedAsideOnlyWhenReadingWouldLoseAValue)
         {"a # line going on past its end", "# see \\\nvolume=0.3\nlanguage=ben\n", MovedAside, ""},
         {"NUL bytes after a value", QByteArray("[General]\nvolume=0.3\nlanguage=ben\0\0", 35), MovedAside, ""},
         {"far larger than settings", huge, MovedAside, "far larger than settings"},
+        {"a section after a vertical tab", "[General]\nvolume=0.3\nlanguage=ben\n\v[Other]\nvolume=1\n", MovedAside, ""},
         {"a comment after a value", "[General]\nvolume=0.3 ; was 1\nlanguage=ben\n", CopiedAside, "has comments"},
         {"a comment after a section", "[General] ; main\nvolume=0.3\nlanguage=ben\n", CopiedAside, "has comments"},
         {"text after a section", "[General]x\nvolume=0.3\nlanguage=ben\n", CopiedAside, "has text after a section"},
