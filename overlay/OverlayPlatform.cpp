@@ -1,5 +1,7 @@
 #include "overlay/OverlayPlatform.h"
 
+#include "platform/Handoff.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWidget>
@@ -133,14 +135,17 @@ public:
     {
         if (type != "xcb_generic_event_t")
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & ~0x80) != notify_)
+        // Qt's reader thread read the event (every one at least this long)
+        // and queued it for this thread.
+        static_assert(sizeof(xcb_xfixes_selection_notify_event_t) <= sizeof(xcb_generic_event_t));
+        xcb_xfixes_selection_notify_event_t notify;
+        Handoff::copyHandedOver(&notify, message, sizeof notify);
+        if ((notify.response_type & ~0x80) != notify_)
             return false;
-        const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
         Atoms &a = *platform_.atoms_;
-        if (notify->selection != a.compositor)
+        if (notify.selection != a.compositor)
             return false;
-        const bool composited = notify->owner != XCB_NONE;
+        const bool composited = notify.owner != XCB_NONE;
         if (composited != a.composited) {
             a.composited = composited;
             platform_.announceTranslucency();

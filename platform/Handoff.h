@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 
 namespace vantuli::Handoff {
@@ -23,5 +24,12 @@ void post(QObject *receiver, std::function<void()> work);
 // after acquire(tag). Nothing without the sanitizer.
 void release(const void *tag);
 void acquire(const void *tag);
+
+// Bytes another thread wrote and handed to this one through a queue of a
+// library the sanitizer does not see into (an X event that Qt's reader
+// thread read from the connection and queued for the main thread): copied
+// out with the sanitizer looking away from that copy alone. A plain copy
+// without the sanitizer.
+void copyHandedOver(void *to, const void *from, std::size_t size);
 
 } // namespace vantuli::Handoff

@@ -156,6 +156,10 @@ private:
 
 int main(int argc, char **argv)
 {
+    // The C library's time zone, read here before any thread starts, so that
+    // what it allocates for it is made before the threads that convert local
+    // times (the settings and recogniser threads) exist.
+    tzset();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

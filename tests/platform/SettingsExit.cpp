@@ -6,15 +6,17 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char **argv)
 {
     const bool exitAtOnce = argc > 1 && std::strcmp(argv[1], "exit") == 0;
     QCoreApplication app(argc, argv);
-    // Held for the whole run, as the interface language holds it.
-    const auto &settings = *new std::shared_ptr<vantuli::SettingsStore>(vantuli::SettingsStore::standard());
+    // Held for the whole run, as the interface language holds it: from a
+    // pointer that lives as long as the process, so it is never let go.
+    static const auto *held = new std::shared_ptr<vantuli::SettingsStore>(vantuli::SettingsStore::standard());
+    const auto &settings = *held;
     settings->setValue(QStringLiteral("volume"), 0.3);
     settings->sync();
     settings->setValue(QStringLiteral("late"), QString(1 << 20, QLatin1Char('x')));

@@ -1,25 +1,25 @@
-#include "platform/SettingsStore.h"
+#include "platform/QSettingsStore.h"
+#include "platform/SettingsFileGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 
-#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -119,6 +119,7 @@ TEST(SettingsStore, AFileIsMovedAsideOnlyWhenReadingWouldLoseAValue)
         {"a # line going on past its end", "# see \\\nvolume=0.3\nlanguage=ben\n", MovedAside, ""},
         {"NUL bytes after a value", QByteArray("[General]\nvolume=0.3\nlanguage=ben\0\0", 35), MovedAside, ""},
         {"far larger than settings", huge, MovedAside, "far larger than settings"},
+        {"a section after a vertical tab", "[General]\nvolume=0.3\nlanguage=ben\n\v[Other]\nvolume=1\n", MovedAside, ""},
         {"a comment after a value", "[General]\nvolume=0.3 ; was 1\nlanguage=ben\n", CopiedAside, "has comments"},
         {"a comment after a section", "[General] ; main\nvolume=0.3\nlanguage=ben\n", CopiedAside, "has comments"},
         {"text after a section", "[General]x\nvolume=0.3\nlanguage=ben\n", CopiedAside, "has text after a section"},
@@ -284,21 +285,44 @@ TEST(SettingsStore, APathThatIsNotARegularFileIsNeverOpened)
         ::close(socket);
 }
 
+namespace {
+
+// The file system's own guard, with one step made to fail where a row says so.
+class StandInGuard : public SettingsFileGuard {
+public:
+    int roomError = 0;                  // room() answers this errno
+    QString refusal;                    // why the file may not be written
+    std::atomic<bool> lockGone = false; // the lock path has turned into something else
+
+    int room(const QString &path, qint64 size) const override
+    {
+        return roomError ? roomError : SettingsFileGuard::room(path, size);
+    }
+    QString whyNotWritable(const QString &path) const override
+    {
+        return refusal.isEmpty() ? SettingsFileGuard::whyNotWritable(path) : refusal;
+    }
+    bool lockUsable(const QString &path) const override { return !lockGone && SettingsFileGuard::lockUsable(path); }
+};
+
+} // namespace
+
 // A lock that turns up after the start, or one another writer holds, never
 // holds up the store's caller: sync() waits a bounded time, the values stay
 // readable, and a held lock's write lands once it is let go.
 TEST(SettingsStore, ALockThatAppearsLaterNeverHoldsUpTheCaller)
 {
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "a FIFO at the lock path" : "a lock another writer holds");
+    for (const bool irregular : {true, false}) {
+        SCOPED_TRACE(irregular ? "a lock path that stops being a regular file" : "a lock another writer holds");
         const QString file = test::temporaryFolder() + QStringLiteral("/settings.ini");
         const QString lockPath = file + QStringLiteral(".lock");
-        auto s = std::make_unique<QSettingsStore>(file);
+        auto guard = std::make_shared<StandInGuard>();
+        auto s = std::make_unique<QSettingsStore>(file, guard);
         s->setValue(QStringLiteral("volume"), 0.2);
         s->sync();
         QLockFile held(lockPath);
-        if (fifo)
-            ASSERT_EQ(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        if (irregular)
+            guard->lockGone = true;
         else
             ASSERT_TRUE(held.tryLock(0));
 
@@ -311,21 +335,16 @@ TEST(SettingsStore, ALockThatAppearsLaterNeverHoldsUpTheCaller)
         });
         if (set.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "held up";
-            if (fifo)
-                release(lockPath);
-            else
-                held.unlock();
+            held.unlock();
         }
         EXPECT_EQ(set.get(), std::optional<double>(0.4));
         const QString printed = QString::fromStdString(::testing::internal::GetCapturedStderr());
         EXPECT_EQ(printed.count(QLatin1Char('\n')), 1) << printed.toStdString();
-        EXPECT_TRUE(printed.contains(QFile::encodeName(fifo ? lockPath : file))) << printed.toStdString();
+        EXPECT_TRUE(printed.contains(QFile::encodeName(irregular ? lockPath : file))) << printed.toStdString();
         // Read as bytes: a QSettings of the same file would wait for the writer.
         EXPECT_TRUE(contents(file).contains("volume=0.2\n"));
-        if (fifo) {
-            struct stat info {};
-            EXPECT_EQ(::lstat(QFile::encodeName(lockPath).constData(), &info), 0);
-            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        if (irregular) {
+            EXPECT_FALSE(QFileInfo::exists(lockPath));
             continue;
         }
         held.unlock();
@@ -333,42 +352,6 @@ TEST(SettingsStore, ALockThatAppearsLaterNeverHoldsUpTheCaller)
         s.reset();
     }
 }
-
-namespace {
-
-// Standard error into a pipe for a while: a file size limit would cut a
-// capture file short.
-class StderrPipe {
-public:
-    StderrPipe()
-    {
-        if (::pipe2(ends_, O_CLOEXEC) != 0)
-            return;
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        ::dup2(ends_[1], 2);
-    }
-
-    QString take()
-    {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        ::close(ends_[1]);
-        QByteArray text;
-        char buffer[4096];
-        for (ssize_t n = 0; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, n);
-        ::close(ends_[0]);
-        return QString::fromLocal8Bit(text);
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-    int saved_ = -1;
-};
-
-} // namespace
 
 // A write that fails (a file or folder that cannot be written, no room for
 // the whole file) says so once, with the path and the reason, and leaves the
@@ -378,23 +361,18 @@ TEST(SettingsStore, AFailedWriteIsToldOnceAndTheValuesStay)
     const struct {
         const char *name;
         const char *subfolder;
-        int fileMode;
-        int folderMode;
-        rlim_t sizeLimit; // in bytes; a file to be written past it does not fit
+        int roomError;       // what the folder's room answers
+        const char *refusal; // what writing the file answers
         const char *reason;
     } cases[] = {
-        {"a file only its owner may read", "", 0400, 0700, RLIM_INFINITY, "Permission denied"},
-        {"a folder its owner may not write", "", 0600, 0500, RLIM_INFINITY, "Permission denied"},
-        {"a folder that is a plain file", "/plain", 0600, 0700, RLIM_INFINITY, "Not a directory"},
-        {"no room for the whole file", "", 0600, 0700, 200, "File too large"},
+        {"a file only its owner may read", "", 0, "Permission denied", "Permission denied"},
+        {"a folder its owner may not write", "", 0, "its folder: Permission denied", "its folder: Permission denied"},
+        {"a folder that is a plain file", "/plain", 0, "", "Not a directory"},
+        {"no room for the whole file", "", ENOSPC, "", "No space left on device"},
     };
     const QString language(300, QLatin1Char('b'));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fileMode != 0600 || c.folderMode != 0700) {
-            if (::geteuid() == 0) // permissions do not hold the superuser back
-                continue;
-        }
         const QString folder = test::temporaryFolder() + QLatin1String(c.subfolder);
         const QString file = folder + QStringLiteral("/settings.ini");
         if (*c.subfolder) {
@@ -405,23 +383,12 @@ TEST(SettingsStore, AFailedWriteIsToldOnceAndTheValuesStay)
             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
             ini.write("[General]\nvolume=0.2\n");
         }
-        if (!*c.subfolder) {
-            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(c.fileMode)), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(c.folderMode)), 0);
-        }
-        // A file size limit stands in for a full disk; writing past it fails
-        // with EFBIG rather than ending the process.
-        struct sigaction ignore {}, signalWas {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &signalWas);
-        rlimit limitWas {};
-        ::getrlimit(RLIMIT_FSIZE, &limitWas);
-        StderrPipe captured;
+        auto guard = std::make_shared<StandInGuard>();
+        guard->roomError = c.roomError;
+        guard->refusal = QLatin1String(c.refusal);
+        ::testing::internal::CaptureStderr();
         {
-            QSettingsStore s(file);
-            rlimit limit = limitWas;
-            limit.rlim_cur = std::min(c.sizeLimit, limitWas.rlim_max);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            QSettingsStore s(file, guard);
             s.setValue(QStringLiteral("volume"), 0.4);
             s.setValue(QStringLiteral("language"), language);
             s.sync();
@@ -430,14 +397,13 @@ TEST(SettingsStore, AFailedWriteIsToldOnceAndTheValuesStay)
             EXPECT_FALSE(s.contains(QStringLiteral("volume")));
             EXPECT_EQ(s.string(QStringLiteral("language")), language);
         }
-        ::setrlimit(RLIMIT_FSIZE, &limitWas);
-        ::sigaction(SIGXFSZ, &signalWas, nullptr);
-        const QString printed = captured.take();
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        const QString printed = QString::fromStdString(::testing::internal::GetCapturedStderr());
         EXPECT_EQ(printed.count(QLatin1Char('\n')), 1) << printed.toStdString();
         EXPECT_TRUE(printed.contains(QFile::encodeName(file) + " cannot be written")) << printed.toStdString();
         EXPECT_TRUE(printed.contains(QLatin1String(c.reason))) << printed.toStdString();
         EXPECT_TRUE(*c.subfolder || contents(file) == "[General]\nvolume=0.2\n") << contents(file).toStdString();
+        // The file system's own answer for a file larger than it can hold.
+        EXPECT_TRUE(*c.subfolder || SettingsFileGuard().room(file, qint64(1) << 62) != 0);
     }
 }
 

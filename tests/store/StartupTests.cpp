@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "platform/QSettingsStore.h"
 
 #include "support/Responsiveness.h"
 

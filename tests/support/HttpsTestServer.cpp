@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -551,6 +553,10 @@ HttpsTestServer::~HttpsTestServer()
         s->trap = nullptr;
         s->mute = nullptr;
         s->proxy = nullptr;
+        // This thread's OpenSSL state (its random generators) goes now: left
+        // to the thread's end, it would go after the queue's wait() returns,
+        // racing with the leak check at exit.
+        OPENSSL_thread_stop();
     });
 }
 
