@@ -16,10 +16,9 @@ namespace vantuli {
 
 namespace {
 
-// How long the caller waits for the settings thread: to read the file at the
-// start, and to write what was set (at sync() and at the end).
+// How long the caller waits for the settings thread to read the file at the
+// start (for writes: SettingsWriter::writingWait).
 constexpr auto readingWait = std::chrono::seconds(5);
-constexpr auto writingWait = std::chrono::seconds(3);
 
 // The most a settings file of this program holds is well under a megabyte
 // (every station of the catalog a favourite, a long schedule). A file far

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ class SettingsFileGuard;
 class SettingsWriter : public std::enable_shared_from_this<SettingsWriter> {
 public:
     SettingsWriter(QString path, std::shared_ptr<const SettingsFileGuard> guard);
+
+    // The longest a caller waits for a write to finish.
+    static constexpr std::chrono::seconds writingWait{3};
 
     // Reads the file on the thread into `values`; answers whether later
     // changes are to be written (else the thread has ended).

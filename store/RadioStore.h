@@ -1,6 +1,7 @@
 #pragma once
 
 #include "captioning/LocalASR.h"
+#include "platform/SettingsWriter.h"
 #include "records/Caption.h"
 #include "records/CaptionPacing.h"
 #include "records/Date.h"
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -283,7 +285,7 @@ public:
     void applicationWillTerminate() { endApplication(); }
     // The longest the end waits for the recogniser and the streams of ended
     // runs: as long as the settings store waits for its last write.
-    static constexpr double endingBound = 3;
+    static constexpr double endingBound = std::chrono::duration<double>(SettingsWriter::writingWait).count();
     // The end has begun, and the recogniser or a stream of an ended run
     // still holds a thread at work (past endingBound: it may never return).
     bool endingBusy() const;
