@@ -1,6 +1,7 @@
 #include "captioning/LocalASR.h"
 #include "captioning/SpeechModelFile.h"
 #include "platform/MainThread.h"
+#include "support/Gate.h"
 #include "support/Responsiveness.h"
 #include "support/TestSupport.h"
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -30,32 +30,7 @@ struct Probe {
     std::atomic<int> failingLoads{0}; // loads that answer no recogniser
     std::atomic<int> aborted{0};      // recognitions given up at the abort flag
     std::atomic<bool> ignoresAbort{false}; // as the speech library inside a pass: runs on until the gate opens
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool gateClosed = false;
-    int entered = 0;
-
-    void closeGate()
-    {
-        std::lock_guard lock(mutex);
-        gateClosed = true;
-    }
-    void openGate()
-    {
-        {
-            std::lock_guard lock(mutex);
-            gateClosed = false;
-        }
-        changed.notify_all();
-    }
-    bool waitEntered(int count)
-    {
-        return test::waitUntil([&] {
-            std::lock_guard lock(mutex);
-            return entered >= count;
-        });
-    }
+    test::Gate gate; // every recognition waits at it while it is closed
 };
 
 class FakeRecognizer final : public SpeechRecognizer {
@@ -70,10 +45,8 @@ public:
     std::vector<RecognizedSegment> segmentsForSamples(const float *, qsizetype count, const QString &language) override
     {
         probe_->calls++;
-        std::unique_lock lock(probe_->mutex);
-        probe_->entered++;
         // The abort flag is set without a notification, as the speech library sees it: between steps.
-        while (!probe_->changed.wait_for(lock, 5ms, [&] { return !probe_->gateClosed; })) {
+        while (!probe_->gate.pass(5ms)) {
             if (abort_ && *abort_ && !probe_->ignoresAbort) {
                 probe_->aborted++;
                 return {};
@@ -151,6 +124,17 @@ protected:
         });
     }
 
+    // Activates `run` and hands it `count` windows, the first of them held
+    // inside the recogniser; whether it got there.
+    bool holdInWindow(LocalASR &service, const QUuid &run, int count, Recorder &recorder)
+    {
+        const int calls = probe->calls;
+        service.activate(run, false);
+        probe->gate.close();
+        service.accept(windows(count), run, language, recorder.completion());
+        return test::waitUntil([&] { return probe->calls > calls; });
+    }
+
     // Processes main-thread events for a short while: for checks that something did NOT happen.
     static void settle() { test::waitUntil([] { return false; }, 200ms); }
 
@@ -203,11 +187,8 @@ TEST_F(LocalASRTest, FourthBatchIsSkippedAndReportedOnTheMainThread)
 {
     auto service = makeService();
     const QUuid run = QUuid::createUuid();
-    service->activate(run, false);
-    probe->closeGate();
     Recorder batches[4];
-    service->accept(windows(1), run, language, batches[0].completion());
-    ASSERT_TRUE(probe->waitEntered(1));
+    ASSERT_TRUE(holdInWindow(*service, run, 1, batches[0]));
     service->accept(windows(1), run, language, batches[1].completion());
     service->accept(windows(1), run, language, batches[2].completion());
     service->accept(windows(1), run, language, batches[3].completion());
@@ -219,7 +200,7 @@ TEST_F(LocalASRTest, FourthBatchIsSkippedAndReportedOnTheMainThread)
     ASSERT_TRUE(skipped.captions.has_value());
     EXPECT_TRUE(skipped.captions->empty());
 
-    probe->openGate();
+    probe->gate.open();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(batches[i].waitFor(1));
         EXPECT_FALSE(batches[i].at(0).skipped);
@@ -308,17 +289,14 @@ TEST_F(LocalASRTest, ActivationWithinTheIdleTimeKeepsTheModel)
 {
     auto service = makeService(0.05);
     const QUuid first = QUuid::createUuid();
-    service->activate(first, false);
     // Hold the queue inside a window so that the idle call and the new
     // activation are both queued before the release could be armed.
-    probe->closeGate();
     Recorder one;
-    service->accept(windows(1), first, language, one.completion());
-    ASSERT_TRUE(probe->waitEntered(1));
+    ASSERT_TRUE(holdInWindow(*service, first, 1, one));
     service->idle();
     const QUuid second = QUuid::createUuid();
     service->activate(second, false);
-    probe->openGate();
+    probe->gate.open();
 
     Recorder two;
     service->accept(windows(1), second, language, two.completion());
@@ -336,17 +314,14 @@ TEST_F(LocalASRTest, StoppingDuringAWindowDiscardsItAndTheRest)
 {
     auto service = makeService();
     const QUuid first = QUuid::createUuid();
-    service->activate(first, false);
-    probe->closeGate();
     Recorder running;
-    service->accept(windows(3), first, language, running.completion());
-    ASSERT_TRUE(probe->waitEntered(1));
+    ASSERT_TRUE(holdInWindow(*service, first, 3, running));
     Recorder queued;
     service->accept(windows(2), first, language, queued.completion());
     service->idle(); // the run stops while its first window is being recognised
     const QUuid second = QUuid::createUuid();
     service->activate(second, false);
-    probe->openGate();
+    probe->gate.open();
 
     Recorder next;
     service->accept(windows(1), second, language, next.completion());
@@ -378,16 +353,13 @@ TEST_F(LocalASRTest, ShutdownGivesUpTheWindowInProgressAndEndsEverything)
         probe->ignoresAbort = !row.recogniserGivesUp;
         auto service = makeService();
         const QUuid run = QUuid::createUuid();
-        service->activate(run, false);
-        probe->closeGate();
         Recorder running;
-        service->accept(windows(2), run, language, running.completion());
-        ASSERT_TRUE(probe->waitEntered(1));
+        ASSERT_TRUE(holdInWindow(*service, run, 2, running));
 
         if (row.waits) {
             auto done = std::async(std::launch::async, [&] { service->shutdown(); });
             const bool ended = done.wait_for(20s) == std::future_status::ready;
-            probe->openGate(); // lets a recognition that was not given up end the test
+            probe->gate.open(); // lets a recognition that was not given up end the test
             ASSERT_TRUE(ended);
         } else {
             std::mutex logLock;
@@ -398,7 +370,7 @@ TEST_F(LocalASRTest, ShutdownGivesUpTheWindowInProgressAndEndsEverything)
             };
             test::Rescue rescue([&] {
                 log("rescued");
-                probe->openGate();
+                probe->gate.open();
             });
             bool ended = false;
             service->shutdown([&] {
@@ -410,7 +382,7 @@ TEST_F(LocalASRTest, ShutdownGivesUpTheWindowInProgressAndEndsEverything)
             service->accept(windows(1), run, language, refused.completion());
             settle();
             log("released");
-            probe->openGate();
+            probe->gate.open();
             ASSERT_TRUE(test::waitUntil([&] { return ended; }));
             rescue.cancel();
             EXPECT_EQ(refused.count(), 0u);

@@ -14,6 +14,7 @@
 #include "store/RadioStore.h"
 #include "store/StoreTime.h"
 #include "streaming/PlaybackStream.h"
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -22,7 +23,6 @@
 
 #include <atomic>
 #include <ostream>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,23 +229,11 @@ public:
 
     // A held end keeps the stream's destructor waiting until released, as a
     // live stream's end waits for a voice detection running on its queue.
-    void holdEnd()
-    {
-        std::lock_guard lock(mutex_);
-        endHeld_ = true;
-    }
-    void releaseEnd()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            endHeld_ = false;
-        }
-        endChanged_.notify_all();
-    }
+    void holdEnd() { endGate_.close(); }
+    void releaseEnd() { endGate_.open(); }
     void end()
     {
-        std::unique_lock lock(mutex_);
-        endChanged_.wait(lock, [this] { return !endHeld_; });
+        endGate_.pass();
         ended = true;
     }
 
@@ -258,8 +246,7 @@ public:
 private:
     SerialQueue &queue_;
     mutable std::mutex mutex_;
-    std::condition_variable endChanged_;
-    bool endHeld_ = false;
+    Gate endGate_;
     StreamTransfer transfer_;
 };
 
@@ -314,24 +301,12 @@ class CannedRecognizer final : public SpeechRecognizer {
 public:
     struct Probe {
         std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
         int calls = 0;
         std::vector<QString> languages;
+        Gate gate;
 
-        void hold()
-        {
-            std::lock_guard lock(mutex);
-            held = true;
-        }
-        void release()
-        {
-            {
-                std::lock_guard lock(mutex);
-                held = false;
-            }
-            changed.notify_all();
-        }
+        void hold() { gate.close(); }
+        void release() { gate.open(); }
         int callCount()
         {
             std::lock_guard lock(mutex);
@@ -343,10 +318,12 @@ public:
 
     std::vector<RecognizedSegment> segmentsForSamples(const float *, qsizetype count, const QString &language) override
     {
-        std::unique_lock lock(probe_->mutex);
-        probe_->calls++;
-        probe_->languages.push_back(language);
-        probe_->changed.wait(lock, [this] { return !probe_->held; });
+        {
+            std::lock_guard lock(probe_->mutex);
+            probe_->calls++;
+            probe_->languages.push_back(language);
+        }
+        probe_->gate.pass();
         return {RecognizedSegment{QStringLiteral("words"), 0, double(count) / 16000.0}};
     }
 

@@ -1,17 +1,16 @@
 #pragma once
 
 #include "platform/MainThread.h"
+#include "support/Gate.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace vantuli::test {
@@ -59,30 +58,21 @@ class Rescue {
 public:
     explicit Rescue(std::function<void()> release, std::chrono::seconds after = std::chrono::seconds(20))
         : thread_([this, release = std::move(release), after] {
-              std::unique_lock lock(mutex_);
-              if (!changed_.wait_for(lock, after, [this] { return cancelled_; })) {
-                  lock.unlock();
+              if (!cancelled_.pass(after))
                   release();
-              }
           })
     {
     }
     ~Rescue() { cancel(); }
     void cancel()
     {
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
-        changed_.notify_all();
+        cancelled_.open();
         if (thread_.joinable())
             thread_.join();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool cancelled_ = false;
+    Gate cancelled_{false}; // opens when the test lets go first
     std::thread thread_;
 };
 
