@@ -62,18 +62,16 @@ int urlErrorOf(CURLcode code)
 // What every request says it is.
 constexpr char userAgentField[] = "User-Agent: Vantuli/1.0";
 
-// Where a redirect leads: its first Location, resolved against the URL of
-// its hop as libcurl resolves one (dot segments go, a fragment stays out of
-// the request), with every byte of it kept as the server wrote it but spaces
-// and bytes beyond ASCII, which no request line may carry and which are
-// percent-encoded. Empty when there is none, it does not parse or it does not
-// lead to https.
-QByteArray redirectTarget(CURL *easy)
+// Where a redirect's `location` (its first Location) leads: resolved against
+// the URL of its hop as libcurl resolves one (dot segments go, a fragment
+// stays out of the request), with every byte of it kept as the server wrote
+// it but spaces and bytes beyond ASCII, which no request line may carry and
+// which are percent-encoded. Empty when it is empty, does not parse or does
+// not lead to https.
+QByteArray redirectTarget(CURL *easy, const char *location)
 {
-    curl_header *location = nullptr;
     char *from = nullptr;
-    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || !location->value
-        || !*location->value || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &from) != CURLE_OK || !from)
+    if (!location || !*location || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &from) != CURLE_OK || !from)
         return {};
     CURLU *url = curl_url();
     if (!url)
@@ -82,7 +80,7 @@ QByteArray redirectTarget(CURL *easy)
     char *scheme = nullptr;
     char *resolved = nullptr;
     if (curl_url_set(url, CURLUPART_URL, from, 0) == CURLUE_OK
-        && curl_url_set(url, CURLUPART_URL, location->value, CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_URL, location, CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK
         && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && qstrcmp(scheme, "https") == 0
         && curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
         target = resolved;
@@ -517,7 +515,7 @@ size_t StreamRequest::headerLine(const char *data, size_t size)
         // Followed once libcurl has handed over what it holds of this
         // response (see StreamSession::collect).
         redirected_ = true;
-        location_ = redirectTarget(easy_);
+        location_ = redirectTarget(easy_, location->value);
         if (session_)
             session_->redirectHeads_ = true;
         return size;
