@@ -15,6 +15,7 @@
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -607,31 +608,21 @@ void StationListView::contextMenuEvent(QContextMenuEvent *event)
 
 // A right press only asks for the row's menu (the context menu event that
 // follows it): it chooses no row, and two of them are no double click.
-void StationListView::mousePressEvent(QMouseEvent *event)
+bool StationListView::viewportEvent(QEvent *event)
 {
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        return;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+            event->accept();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
-    QListView::mousePressEvent(event);
-}
-
-void StationListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
-}
-
-void StationListView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        return;
-    }
-    QListView::mouseDoubleClickEvent(event);
+    return QListView::viewportEvent(event);
 }
 
 void StationListView::setMenuRow(const QModelIndex &row)
