@@ -5,6 +5,7 @@
 #include "platform/Resources.h"
 #include "platform/SerialQueue.h"
 #include "platform/SettingsStore.h"
+#include "platform/SettingsWriter.h"
 #include "records/Json.h"
 #include "records/L10n.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -359,6 +361,8 @@ void RadioStore::subscribe()
             setNowPlaying(*current_);
     }, Qt::DirectConnection);
 }
+
+const double RadioStore::endingBound = std::chrono::duration<double>(SettingsWriter::writingWait).count();
 
 void RadioStore::endApplication(std::function<void()> then)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "captioning/LocalASR.h"
-#include "platform/SettingsWriter.h"
 #include "records/Caption.h"
 #include "records/CaptionPacing.h"
 #include "records/Date.h"
@@ -25,7 +24,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -285,7 +283,7 @@ public:
     void applicationWillTerminate() { endApplication(); }
     // The longest the end waits for the recogniser and the streams of ended
     // runs: as long as the settings store waits for its last write.
-    static constexpr double endingBound = std::chrono::duration<double>(SettingsWriter::writingWait).count();
+    static const double endingBound;
     // The end has begun, and the recogniser or a stream of an ended run
     // still holds a thread at work (past endingBound: it may never return).
     bool endingBusy() const;
