@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <string>
 #include <vector>
 
 using namespace vantuli;
@@ -362,32 +361,27 @@ TEST_F(LocalASRTest, ShutdownGivesUpTheWindowInProgressAndEndsEverything)
             probe->gate.open(); // lets a recognition that was not given up end the test
             ASSERT_TRUE(ended);
         } else {
-            std::mutex logLock;
-            std::vector<std::string> order;
-            auto log = [&](std::string what) {
-                std::lock_guard lock(logLock);
-                order.push_back(std::move(what));
-            };
+            test::Order order;
             test::Rescue rescue([&] {
-                log("rescued");
+                order.note("rescued");
                 probe->gate.open();
             });
             bool ended = false;
             service->shutdown([&] {
                 ended = true;
-                log(MainThread::isCurrent() && probe->destroyed == 1 ? "model freed, ended on the main thread" : "ended");
+                order.note(MainThread::isCurrent() && probe->destroyed == 1 ? "model freed, ended on the main thread"
+                                                                            : "ended");
             });
-            log("returned");
+            order.note("returned");
             Recorder refused;
             service->accept(windows(1), run, language, refused.completion());
             settle();
-            log("released");
+            order.note("released");
             probe->gate.open();
             ASSERT_TRUE(test::waitUntil([&] { return ended; }));
             rescue.cancel();
             EXPECT_EQ(refused.count(), 0u);
-            std::lock_guard lock(logLock);
-            EXPECT_EQ(order, (std::vector<std::string>{"returned", "released", "model freed, ended on the main thread"}));
+            EXPECT_EQ(order.notes(), (QStringList{"returned", "released", "model freed, ended on the main thread"}));
         }
         EXPECT_EQ(probe->aborted, row.recogniserGivesUp ? 1 : 0);
         EXPECT_EQ(running.count(), 0u);

@@ -367,15 +367,10 @@ TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         probe = std::make_shared<CannedRecognizer::Probe>();
-        std::mutex logLock;
-        QStringList order;
-        auto log = [&](const char *what) {
-            std::lock_guard lock(logLock);
-            order.append(QString::fromLatin1(what));
-        };
+        Order order;
         RadioStore::Dependencies d = dependencies();
         d.handleTerminationSignals = row.way == Way::Signal;
-        d.quit = [&] { log("ended"); };
+        d.quit = [&] { order.note("ended"); };
         store = std::make_unique<RadioStore>(std::move(d));
         store->start(find(QStringLiteral("zh1")), 0, true);
         StreamScript &run = farm.last();
@@ -394,11 +389,11 @@ TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream
             run.releaseEnd();
         };
         Rescue rescue([&] {
-            log("rescued");
+            order.note("rescued");
             release();
         });
 
-        const auto then = [&] { log("ended"); };
+        const auto then = [&] { order.note("ended"); };
         if (row.way == Way::Switch)
             store->start(find(QStringLiteral("fr1")), 0, true);
         else if (row.way == Way::Quit)
@@ -407,7 +402,7 @@ TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream
             ASSERT_TRUE(::raise(SIGTERM) == 0 && waitUntil([&] { return store->state() == State::Stopped; }));
         else if (QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection))
             store->endApplication(then); // as the program does once its event loop is over
-        log("returned");
+        order.note("returned");
         EXPECT_TRUE(run.stopped);
         const auto session = sessions().at(row.way == Way::Switch ? 1 : 0);
         EXPECT_DOUBLE_EQ(session.played, 3.5);
@@ -415,14 +410,14 @@ TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream
         bool answered = false;
         MainThread::post([&] {
             answered = true;
-            log("answered");
+            order.note("answered");
         });
         EXPECT_TRUE(waitUntil([&] { return answered; }));
         if (row.boundPasses) {
             timers->advance(RadioStore::endingBound);
             EXPECT_TRUE(store->endingBusy());
         }
-        log("released");
+        order.note("released");
         release();
         const size_t streams = farm.scripts.size();
         if (row.way == Way::Switch) {
@@ -441,8 +436,7 @@ TEST_F(StartupTest, EndingARunOrTheApplicationNeverWaitsOnRecognitionOrTheStream
         QStringList expected{QStringLiteral("returned"), QStringLiteral("answered"), QStringLiteral("released")};
         if (row.way != Way::Switch)
             expected.insert(row.boundPasses ? 2 : 3, QStringLiteral("ended"));
-        std::lock_guard lock(logLock);
-        EXPECT_EQ(order, expected);
+        EXPECT_EQ(order.notes(), expected);
         store.reset(); // the signals get their usual effect back
     }
 }

@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace vantuli::test {
@@ -74,6 +76,25 @@ public:
 private:
     Gate cancelled_{false}; // opens when the test lets go first
     std::thread thread_;
+};
+
+// What happened, in the order it was noted, from whatever thread.
+class Order {
+public:
+    void note(const char *what)
+    {
+        std::lock_guard lock(mutex_);
+        notes_.append(QString::fromLatin1(what));
+    }
+    QStringList notes() const
+    {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList notes_;
 };
 
 } // namespace vantuli::test
